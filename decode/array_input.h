@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "decode/float_array.h"
+#include "decode/records.h"
+
+namespace torvane {
+
+// "(65, 60, 80)": the shape as the error messages quote it.
+std::string shape_text(const FloatArray& array);
+
+// Throws ValueError unless every axis after the third has size 1.
+void require_unit_trailing_axes(const FloatArray& array, const char* name);
+
+// The array itself when its data are one aligned dense row-major block,
+// otherwise such a copy of its logical values.
+FloatArray dense_array(const FloatArray& array);
+
+// Queries axes 1 and 2 of a descriptor volume, checks it, then builds the
+// grid; `described` is how many keypoints or positions will be read from it.
+DescriptorGrid load_descriptor_grid(const FloatArray& volume, const char* name,
+                                    std::size_t described);
+
+}  // namespace torvane

@@ -1,0 +1,87 @@
+#include "decode/extract.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "decode/decode.h"
+
+namespace py = pybind11;
+
+namespace torvane {
+namespace {
+
+ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
+    py::buffer_info view = semi_numpy.request();
+    const py::ssize_t channels = semi_numpy.shape(0);
+    const py::ssize_t cell_rows = semi_numpy.shape(1);
+    const py::ssize_t cell_cols = semi_numpy.shape(2);
+    if (channels < kDetectorChannels || cell_rows < kCellRows || cell_cols < kCellCols) {
+        throw py::value_error(
+            "semi_numpy must have at least 65 \u00d7 60 \u00d7 80 values along its first three axes; "
+            "got shape " + shape_text(semi_numpy));
+    }
+    require_unit_trailing_axes(semi_numpy, "semi_numpy");
+    constexpr py::ssize_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+    if (channels > kMaxCount || cell_rows > kMaxCount || cell_cols > kMaxCount) {
+        throw py::value_error(
+            "semi_numpy must have at most 4294967295 values along each of its first three axes; "
+            "got shape " + shape_text(semi_numpy));
+    }
+    FloatArray dense = dense_array(semi_numpy);
+    if (!dense.is(semi_numpy)) view = dense.request();
+    return cell_softmax(static_cast<const float*>(view.ptr), static_cast<std::uint32_t>(channels),
+                        static_cast<std::uint32_t>(cell_rows),
+                        static_cast<std::uint32_t>(cell_cols));
+}
+
+std::vector<ScoredPoint> select_keypoints(const HeatMap& heat, int max_kepoint_num,
+                                          bool use_subpixel, float conf_thresh) {
+    std::vector<ScoredPoint> candidates = collect_candidates(heat, conf_thresh);
+    sort_by_score(candidates);
+    auto grids = std::make_unique<NmsGrids>(grid_nms(candidates));
+    std::vector<ScoredPoint> keypoints = collect_survivors(
+        grids->suppression_grid, grids->index_grid, candidates, heat, use_subpixel);
+    sort_by_score(keypoints);
+    grids.reset();
+    select_top_k(keypoints, max_kepoint_num);
+    return keypoints;
+}
+
+float* new_array(std::vector<FloatArray>& arrays, std::vector<py::ssize_t> shape) {
+    arrays.emplace_back(std::move(shape));
+    return arrays.back().mutable_data();
+}
+
+py::tuple pack_outputs(const std::vector<ScoredPoint>& keypoints,
+                       const std::vector<Descriptor>& descriptors) {
+    const py::ssize_t n = static_cast<py::ssize_t>(keypoints.size());
+    std::vector<FloatArray> arrays;
+    arrays.reserve(3);
+    float* xy = new_array(arrays, {n, 2});
+    float* values = new_array(arrays, {n, kDescriptorChannels});
+    float* scores = new_array(arrays, {n});
+    for (py::ssize_t i = 0; i < n; ++i) {
+        xy[2 * i] = keypoints[i].col;
+        xy[2 * i + 1] = keypoints[i].row;
+        std::memcpy(values + i * kDescriptorChannels, descriptors[i].data(), sizeof(Descriptor));
+        scores[i] = keypoints[i].score;
+    }
+    return py::make_tuple(arrays[0], arrays[1], arrays[2]);
+}
+
+}  // namespace
+
+py::tuple extract(const FloatArray& semi_numpy, const FloatArray& coarse_desc,
+                  int max_kepoint_num, bool use_subpixel, float conf_thresh) {
+    const ProbabilityVolume volume = load_probability_volume(semi_numpy);
+    const std::vector<ScoredPoint> keypoints =
+        select_keypoints(HeatMap(volume), max_kepoint_num, use_subpixel, conf_thresh);
+    const DescriptorGrid grid = load_descriptor_grid(coarse_desc, "coarse_desc", keypoints.size());
+    const std::vector<Descriptor> descriptors = describe_keypoints(keypoints, grid);
+    return pack_outputs(keypoints, descriptors);
+}
+
+}  // namespace torvane

@@ -1,0 +1,32 @@
+#include "decode/nms.h"
+
+namespace torvane {
+
+NmsGrids grid_nms(const std::vector<ScoredPoint>& sorted) {
+    NmsGrids grids;
+    const int count = static_cast<int>(sorted.size());
+    for (int i = 0; i < count; ++i) {
+        const int r = static_cast<int>(sorted[i].row);
+        const int c = static_cast<int>(sorted[i].col);
+        grids.suppression_grid.at(r, c) = kUnvisited;
+        grids.index_grid.at(r, c) = i;
+    }
+    for (const ScoredPoint& p : sorted) {
+        const int r = static_cast<int>(p.row);
+        const int c = static_cast<int>(p.col);
+        if (grids.suppression_grid.at(r, c) != kUnvisited) continue;
+        for (int dr = -kNmsRadius; dr <= kNmsRadius; ++dr) {
+            for (int dc = -kNmsRadius; dc <= kNmsRadius; ++dc) {
+                const int rr = r + dr;
+                const int cc = c + dc;
+                if (rr >= 0 && rr < kImageRows && cc >= 0 && cc < kImageCols) {
+                    grids.suppression_grid.at(rr, cc) = 0;
+                }
+            }
+        }
+        grids.suppression_grid.at(r, c) = kKept;
+    }
+    return grids;
+}
+
+}  // namespace torvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "decode/geometry.h"
+
+namespace torvane {
+
+// Per-cell softmax of the detector volume, held [channel][cell row][cell
+// column] over the fixed block of 65 x 60 x 80 values: nothing outside that
+// block is ever read, so nothing outside it is kept.
+struct ProbabilityVolume {
+    std::vector<float> values;
+
+    float at(int channel, int cell_row, int cell_col) const {
+        return values[(static_cast<std::size_t>(channel) * kCellRows + cell_row) * kCellCols +
+                      cell_col];
+    }
+};
+
+// The 480 x 640 pixel view of a ProbabilityVolume; it owns no storage.
+class HeatMap {
+public:
+    explicit HeatMap(const ProbabilityVolume& volume) : volume_(volume) {}
+
+    float operator()(int row, int col) const {
+        return volume_.at((row % kCellSize) * kCellSize + col % kCellSize, row / kCellSize,
+                          col / kCellSize);
+    }
+
+private:
+    const ProbabilityVolume& volume_;
+};
+
+// `detector` is a dense row-major block of channels x cell_rows x cell_cols
+// float32 values with at least 65 x 60 x 80 along those axes.
+ProbabilityVolume cell_softmax(const float* detector, std::uint32_t channels,
+                               std::uint32_t cell_rows, std::uint32_t cell_cols);
+
+}  // namespace torvane

@@ -1,0 +1,16 @@
+#include <pybind11/pybind11.h>
+
+#include "decode/extract.h"
+#include "decode/extract_descriptor.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(torvane, m) {
+    m.doc() = "torvane process";
+    m.attr("__version__") = py::str("0.0.1");
+    m.def("extract", &torvane::extract, "Extract fatures.", py::arg("semi_numpy"),
+          py::arg("coarse_desc"), py::arg("max_kepoint_num") = 500, py::arg("use_subpixel") = 1,
+          py::arg("conf_thresh") = 0.015);
+    m.def("extract_descriptor", &torvane::extract_descriptor, "Extract descriptor.",
+          py::arg("pixel_numpy"), py::arg("coarse_desc_numpy"));
+}
