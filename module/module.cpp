@@ -2,6 +2,7 @@
 
 #include "decode/extract.h"
 #include "decode/extract_descriptor.h"
+#include "module/loaders.h"
 
 namespace py = pybind11;
 
@@ -11,6 +12,8 @@ PYBIND11_MODULE(torvane, m) {
     m.def("extract", &torvane::extract, "Extract fatures.", py::arg("semi_numpy"),
           py::arg("coarse_desc"), py::arg("max_kepoint_num") = 500, py::arg("use_subpixel") = 1,
           py::arg("conf_thresh") = 0.015);
+    torvane::use_loader(m, "extract", &torvane::extract_impl);
     m.def("extract_descriptor", &torvane::extract_descriptor, "Extract descriptor.",
           py::arg("pixel_numpy"), py::arg("coarse_desc_numpy"));
+    torvane::use_loader(m, "extract_descriptor", &torvane::extract_descriptor_impl);
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace torvane {
+
+// The argument loaders of extract and extract_descriptor. pybind11's generated
+// loader stops at the first argument that does not convert (its C++17 fold
+// short-circuits); these convert every argument, so each conversion's side
+// effects happen whatever the others do, then call the decoding function
+// whose address the function record holds.
+pybind11::handle extract_impl(pybind11::detail::function_call& call);
+pybind11::handle extract_descriptor_impl(pybind11::detail::function_call& call);
+
+// Puts `loader` in place of the generated one in the record of the module
+// function `name`, leaving everything else pybind11 built for it unchanged.
+void use_loader(pybind11::module_& module, const char* name,
+                pybind11::handle (*loader)(pybind11::detail::function_call&));
+
+}  // namespace torvane

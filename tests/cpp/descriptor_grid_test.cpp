@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace torvane::test {
+namespace {
+
+struct GridSize {
+    int rows;
+    int cols;
+};
+
+class BuildDescriptorGrid : public ::testing::TestWithParam<GridSize> {};
+
+// Each value of the volume is its own flat index, so every grid value names
+// the place it was read from.
+TEST_P(BuildDescriptorGrid, RearrangesTheVolumeCellFirstAndPrintsItsSize) {
+    const int rows = GetParam().rows;
+    const int cols = GetParam().cols;
+    std::vector<float> volume(static_cast<std::size_t>(kDescriptorChannels) * rows * cols);
+    for (std::size_t i = 0; i < volume.size(); ++i) volume[i] = static_cast<float>(i);
+    int requests = 0;
+
+    ::testing::internal::CaptureStdout();
+    const DescriptorGrid grid = build_descriptor_grid(rows, cols, [&] {
+        ++requests;
+        return volume.data();
+    });
+    const std::string line =
+        "dim_desc_1 = " + std::to_string(rows) + " dim_desc_2 = " + std::to_string(cols) + "\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), line);
+    EXPECT_EQ(requests, 1);
+
+    ASSERT_EQ(grid.size(), static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        ASSERT_EQ(grid[i].size(), static_cast<std::size_t>(cols));
+        for (int j = 0; j < cols; ++j) {
+            for (int k = 0; k < kDescriptorChannels; ++k) {
+                ASSERT_EQ(grid[i][j][k], static_cast<float>((k * rows + i) * cols + j))
+                    << i << ", " << j << ", " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BuildDescriptorGrid,
+                         ::testing::Values(GridSize{60, 80}, GridSize{30, 40}, GridSize{1, 1},
+                                           GridSize{2, 3}, GridSize{0, 80}, GridSize{60, 0}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rows) + "x" +
+                                    std::to_string(info.param.cols);
+                         });
+
+TEST(BuildDescriptorGrid, PrintsTheLineBeforeTheDataIsRequested) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(build_descriptor_grid(60, 80, []() -> const float* {
+                     throw std::runtime_error("buffer refused");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "dim_desc_1 = 60 dim_desc_2 = 80\n");
+}
+
+TEST(BuildDescriptorGrid, CopiesSpecialValuesBitForBit) {
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -0.0f,
+                              std::numeric_limits<float>::denorm_min()};
+    std::vector<float> volume(kDescriptorChannels * 2);
+    for (std::size_t i = 0; i < volume.size(); ++i) volume[i] = specials[i % 5];
+
+    ::testing::internal::CaptureStdout();
+    const DescriptorGrid grid = build_descriptor_grid(1, 2, [&] { return volume.data(); });
+    ::testing::internal::GetCapturedStdout();
+    for (int j = 0; j < 2; ++j) {
+        for (int k = 0; k < kDescriptorChannels; ++k) {
+            EXPECT_EQ(bits(grid[0][j][k]), bits(volume[k * 2 + j])) << j << ", " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torvane::test

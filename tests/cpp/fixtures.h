@@ -1,0 +1,123 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "decode/decode.h"
+
+namespace torvane::test {
+
+// The exact bit pattern of a float: equal bits, not merely equal values, so
+// that -0.0 and 0.0 differ and NaN equals NaN.
+inline std::uint32_t bits(float value) {
+    std::uint32_t b;
+    std::memcpy(&b, &value, sizeof b);
+    return b;
+}
+
+inline ::testing::AssertionResult same_bits(const Descriptor& actual, const Descriptor& expected) {
+    for (int k = 0; k < kDescriptorChannels; ++k) {
+        if (bits(actual[k]) != bits(expected[k])) {
+            return ::testing::AssertionFailure()
+                   << "value " << k << " is " << actual[k] << ", expected " << expected[k];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult all_nan(const Descriptor& d) {
+    for (int k = 0; k < kDescriptorChannels; ++k) {
+        if (!std::isnan(d[k])) {
+            return ::testing::AssertionFailure() << "value " << k << " is " << d[k];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A detector volume of any size, dense row-major, [channel][cell row][cell column].
+struct DetectorVolume {
+    int channels = kDetectorChannels;
+    int rows = kCellRows;
+    int cols = kCellCols;
+    std::vector<float> data = std::vector<float>(static_cast<std::size_t>(channels) * rows * cols);
+
+    DetectorVolume() = default;
+    DetectorVolume(int k, int h, int w)
+        : channels(k), rows(h), cols(w), data(static_cast<std::size_t>(k) * h * w) {}
+
+    float& at(int k, int h, int w) {
+        return data[(static_cast<std::size_t>(k) * rows + h) * cols + w];
+    }
+
+    ProbabilityVolume softmax() const {
+        return cell_softmax(data.data(), static_cast<std::uint32_t>(channels),
+                            static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+    }
+};
+
+// A probability volume built directly, for heat maps of chosen values.
+inline ProbabilityVolume uniform_volume(float heat) {
+    ProbabilityVolume volume;
+    volume.values.assign(static_cast<std::size_t>(kDetectorChannels) * kCellCount, heat);
+    return volume;
+}
+
+inline void set_heat(ProbabilityVolume& volume, int row, int col, float heat) {
+    const int channel = (row % kCellSize) * kCellSize + col % kCellSize;
+    volume.values[(static_cast<std::size_t>(channel) * kCellRows + row / kCellSize) * kCellCols +
+                  col / kCellSize] = heat;
+}
+
+// Finite non-zero values that differ from cell to cell and channel to
+// channel, with both signs, so that a wrong cell, channel or weight shows in
+// the result.
+inline float cell_value(int row, int col, int k) {
+    return static_cast<float>(2 * ((row * 131 + col * 71 + k * 17) % 997) - 995) / 64.0f;
+}
+
+inline DescriptorGrid patterned_grid(int rows, int cols) {
+    DescriptorGrid grid(rows, std::vector<Descriptor>(cols));
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < cols; ++j) {
+            for (int k = 0; k < kDescriptorChannels; ++k) grid[i][j][k] = cell_value(i, j, k);
+        }
+    }
+    return grid;
+}
+
+inline DescriptorGrid zero_grid(int rows, int cols) {
+    DescriptorGrid grid(rows, std::vector<Descriptor>(cols));
+    for (auto& row : grid) {
+        for (Descriptor& cell : row) cell.fill(0.0f);
+    }
+    return grid;
+}
+
+using Pixel = std::pair<int, int>;  // (row, column)
+
+// The cells that grid_nms kept, in raster order.
+inline std::vector<Pixel> kept_pixels(const NmsGrids& grids) {
+    std::vector<Pixel> kept;
+    for (int r = 0; r < kImageRows; ++r) {
+        for (int c = 0; c < kImageCols; ++c) {
+            if (grids.suppression_grid.at(r, c) == kKept) kept.emplace_back(r, c);
+        }
+    }
+    return kept;
+}
+
+// Equal-score candidates along one pixel row, in raster order.
+inline std::vector<ScoredPoint> equal_scores_in_row(int row, int first_col, int last_col) {
+    std::vector<ScoredPoint> points;
+    for (int c = first_col; c <= last_col; ++c) {
+        points.push_back({static_cast<float>(row), static_cast<float>(c), 0.5f});
+    }
+    return points;
+}
+
+}  // namespace torvane::test
