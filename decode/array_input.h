@@ -4,6 +4,7 @@
 #include <string>
 
 #include "decode/float_array.h"
+#include "decode/descriptor_grid.h"
 #include "decode/records.h"
 
 namespace torvane {

@@ -1,25 +1,58 @@
 #include "decode/descriptor_grid.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <iostream>
 
 namespace torvane {
+namespace {
+
+constexpr int kTile = 4;        // cells and channels moved per 4 x 4 register transpose
+constexpr int kTileCells = 32;  // cells whose channel rows stay in cache across all channels
+
+// Moves channels [k, k + 4) of cells [0, 4) from the channel-first `source`
+// (channel k of cell c at source[k * plane + c]) into four Descriptors.
+void transpose_tile(const float* source, std::size_t plane, Descriptor* cells, int k) {
+    __m128 c0 = _mm_loadu_ps(source + (k + 0) * plane);
+    __m128 c1 = _mm_loadu_ps(source + (k + 1) * plane);
+    __m128 c2 = _mm_loadu_ps(source + (k + 2) * plane);
+    __m128 c3 = _mm_loadu_ps(source + (k + 3) * plane);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _mm_storeu_ps(cells[0].data() + k, c0);
+    _mm_storeu_ps(cells[1].data() + k, c1);
+    _mm_storeu_ps(cells[2].data() + k, c2);
+    _mm_storeu_ps(cells[3].data() + k, c3);
+}
+
+}  // namespace
+
+DescriptorGrid::DescriptorGrid(int rows, int cols)
+    : rows_(rows),
+      cols_(cols),
+      cells_(new Descriptor[static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)]) {}
 
 DescriptorGrid build_descriptor_grid(int rows, int cols, const DescriptorData& request_data) {
-    DescriptorGrid grid(rows, std::vector<Descriptor>(cols));
+    DescriptorGrid grid(rows, cols);
     std::cout << "dim_desc_1 = " << rows << " dim_desc_2 = " << cols << std::endl;
     const float* data = request_data();
-    if (rows == 0 || cols == 0) return grid;
 
-    // Row by row, so the cells being written stay in cache while the 256
-    // channel planes stream through.
+    // A pure copy. Cells are counted across rows, as both layouts store them
+    // row after row; blocks of four cells by four channels go through
+    // registers, and a tile of cells takes every channel before the next.
     const std::size_t plane = static_cast<std::size_t>(rows) * cols;
-    for (int i = 0; i < rows; ++i) {
-        Descriptor* cells = grid[i].data();
-        const float* source = data + static_cast<std::size_t>(i) * cols;
-        for (int k = 0; k < kDescriptorChannels; ++k) {
-            const float* channel_row = source + k * plane;
-            for (int j = 0; j < cols; ++j) cells[j][k] = channel_row[j];
+    const std::size_t whole = plane - plane % kTile;
+    Descriptor* cells = grid.data();
+    for (std::size_t tile = 0; tile < whole; tile += kTileCells) {
+        const std::size_t tile_end = std::min(tile + kTileCells, whole);
+        for (int k = 0; k < kDescriptorChannels; k += kTile) {
+            for (std::size_t c = tile; c < tile_end; c += kTile) {
+                transpose_tile(data + c, plane, cells + c, k);
+            }
         }
+    }
+    for (std::size_t c = whole; c < plane; ++c) {
+        for (int k = 0; k < kDescriptorChannels; ++k) cells[c][k] = data[c + k * plane];
     }
     return grid;
 }

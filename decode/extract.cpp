@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "decode/decode.h"
@@ -40,12 +39,14 @@ ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
 std::vector<ScoredPoint> select_keypoints(const HeatMap& heat, int max_kepoint_num,
                                           bool use_subpixel, float conf_thresh) {
     std::vector<ScoredPoint> candidates = collect_candidates(heat, conf_thresh);
-    sort_by_score(candidates);
-    auto grids = std::make_unique<NmsGrids>(grid_nms(candidates));
-    std::vector<ScoredPoint> keypoints = collect_survivors(
-        grids->suppression_grid, grids->index_grid, candidates, heat, use_subpixel);
-    sort_by_score(keypoints);
-    grids.reset();
+    order_for_suppression(candidates);
+    std::vector<ScoredPoint> keypoints;
+    {
+        const NmsGrids grids = grid_nms(candidates);
+        keypoints = collect_survivors(grids.suppression_grid, grids.index_grid, candidates, heat,
+                                      use_subpixel);
+        sort_by_score(keypoints);
+    }  // the grids go before the cut
     select_top_k(keypoints, max_kepoint_num);
     return keypoints;
 }

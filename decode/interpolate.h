@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decode/descriptor_grid.h"
 #include "decode/records.h"
 
 namespace torvane {

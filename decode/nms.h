@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "decode/pixel_grid.h"
@@ -7,16 +8,18 @@
 
 namespace torvane {
 
-// suppression_grid: -1 at every kept candidate, 0 elsewhere.
-// index_grid: each candidate's position in the sorted list (0 elsewhere,
-// so it is meaningful only where suppression_grid holds -1).
+// suppression_grid: -1 at every kept candidate, 0 elsewhere; three states
+// need no more than a byte.
+// index_grid: each candidate's position in the sorted list. It is read only
+// where suppression_grid holds -1, always at a cell written before, so the
+// rest of it is never set.
 struct NmsGrids {
-    PixelGrid suppression_grid;
-    PixelGrid index_grid;
+    PixelGrid<std::int8_t> suppression_grid{PixelGrid<std::int8_t>::Fill::zeros};
+    PixelGrid<std::int32_t> index_grid{PixelGrid<std::int32_t>::Fill::unset};
 };
 
-constexpr std::int32_t kUnvisited = 1;
-constexpr std::int32_t kKept = -1;
+constexpr std::int8_t kUnvisited = 1;
+constexpr std::int8_t kKept = -1;
 
 // Visits `sorted` strongest first and keeps a candidate only if no candidate
 // kept before it lies within kNmsRadius in both directions.

@@ -1,24 +1,29 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "decode/geometry.h"
 
 namespace torvane {
 
-// A zero-filled 480 x 640 grid of signed 32-bit values, one per pixel.
+// A 480 x 640 grid of values, one per pixel, in one block.
+template <typename T>
 class PixelGrid {
 public:
-    PixelGrid() : cells_(static_cast<std::size_t>(kImageRows) * kImageCols, 0) {}
+    enum class Fill { zeros, unset };
 
-    std::int32_t& at(int row, int col) { return cells_[static_cast<std::size_t>(row) * kImageCols + col]; }
-    std::int32_t at(int row, int col) const {
-        return cells_[static_cast<std::size_t>(row) * kImageCols + col];
-    }
+    explicit PixelGrid(Fill fill)
+        : cells_(fill == Fill::zeros ? new T[kPixels]() : new T[kPixels]) {}
+
+    T& at(int row, int col) { return cells_[static_cast<std::size_t>(row) * kImageCols + col]; }
+    T at(int row, int col) const { return cells_[static_cast<std::size_t>(row) * kImageCols + col]; }
+    const T* row(int r) const { return cells_.get() + static_cast<std::size_t>(r) * kImageCols; }
 
 private:
-    std::vector<std::int32_t> cells_;
+    static constexpr std::size_t kPixels = static_cast<std::size_t>(kImageRows) * kImageCols;
+    std::unique_ptr<T[]> cells_;
 };
 
 }  // namespace torvane

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "decode/descriptor_grid.h"
 #include "decode/records.h"
 
 namespace torvane {

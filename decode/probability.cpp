@@ -1,6 +1,7 @@
 #include "decode/probability.h"
 
 #include <cmath>
+#include <vector>
 
 namespace torvane {
 
@@ -8,24 +9,17 @@ ProbabilityVolume cell_softmax(const float* detector, std::uint32_t channels,
                                std::uint32_t cell_rows, std::uint32_t cell_cols) {
     (void)channels;  // every channel past the fixed block is never read
     ProbabilityVolume volume;
-    volume.values.resize(static_cast<std::size_t>(kDetectorChannels) * kCellCount);
-    float* out = volume.values.data();
 
     // The raw scores are exponentiated as they are: no maximum is subtracted.
-    for (int k = 0; k < kDetectorChannels; ++k) {
-        for (int h = 0; h < kCellRows; ++h) {
-            const float* in =
-                detector + (static_cast<std::size_t>(k) * cell_rows + h) * cell_cols;
-            float* row = out + (static_cast<std::size_t>(k) * kCellRows + h) * kCellCols;
-            for (int w = 0; w < kCellCols; ++w) row[w] = expf(in[w]);
-        }
-    }
-
-    // Each cell adds its channels in the order 0 to 64; cells are independent,
-    // so the loop runs across cells for each channel.
+    // Channels go outermost, so each cell's sum adds them in the order 0 to 64.
     std::vector<float> sums(kCellCount, 0.0f);
     for (int k = 0; k < kDetectorChannels; ++k) {
-        const float* plane = out + static_cast<std::size_t>(k) * kCellCount;
+        float* plane = volume.plane(k);
+        for (int h = 0; h < kCellRows; ++h) {
+            const float* in = detector + (static_cast<std::size_t>(k) * cell_rows + h) * cell_cols;
+            float* out = plane + h * kCellCols;
+            for (int w = 0; w < kCellCols; ++w) out[w] = expf(in[w]);
+        }
         for (int cell = 0; cell < kCellCount; ++cell) sums[cell] = sums[cell] + plane[cell];
     }
 
@@ -34,7 +28,7 @@ ProbabilityVolume cell_softmax(const float* detector, std::uint32_t channels,
         denominators[cell] = static_cast<double>(sums[cell]) + kSoftmaxEpsilon;
     }
     for (int k = 0; k < kDetectorChannels; ++k) {
-        float* plane = out + static_cast<std::size_t>(k) * kCellCount;
+        float* plane = volume.plane(k);
         for (int cell = 0; cell < kCellCount; ++cell) {
             plane[cell] = static_cast<float>(static_cast<double>(plane[cell]) / denominators[cell]);
         }

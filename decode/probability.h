@@ -1,7 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "decode/geometry.h"
 
@@ -11,11 +12,17 @@ namespace torvane {
 // column] over the fixed block of 65 x 60 x 80 values: nothing outside that
 // block is ever read, so nothing outside it is kept.
 struct ProbabilityVolume {
-    std::vector<float> values;
+    static constexpr std::size_t kSize = static_cast<std::size_t>(kDetectorChannels) * kCellCount;
 
+    // The values are left unset: cell_softmax writes every one.
+    std::unique_ptr<float[]> values{new float[kSize]};
+
+    float* plane(int channel) { return values.get() + static_cast<std::size_t>(channel) * kCellCount; }
+    const float* plane(int channel) const {
+        return values.get() + static_cast<std::size_t>(channel) * kCellCount;
+    }
     float at(int channel, int cell_row, int cell_col) const {
-        return values[(static_cast<std::size_t>(channel) * kCellRows + cell_row) * kCellCols +
-                      cell_col];
+        return plane(channel)[cell_row * kCellCols + cell_col];
     }
 };
 
@@ -28,6 +35,8 @@ public:
         return volume_.at((row % kCellSize) * kCellSize + col % kCellSize, row / kCellSize,
                           col / kCellSize);
     }
+
+    const ProbabilityVolume& volume() const { return volume_; }
 
 private:
     const ProbabilityVolume& volume_;

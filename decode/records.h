@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <vector>
 
 #include "decode/geometry.h"
 
@@ -15,9 +14,6 @@ struct ScoredPoint {
 };
 
 using Descriptor = std::array<float, kDescriptorChannels>;
-
-// The descriptor volume cell first: grid[row][column] is one cell's Descriptor.
-using DescriptorGrid = std::vector<std::vector<Descriptor>>;
 
 // A pixel position handed to the sampler.
 struct SamplePoint {

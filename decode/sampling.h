@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "decode/descriptor_grid.h"
 #include "decode/records.h"
 
 namespace torvane {

@@ -17,8 +17,8 @@ struct RefinedPosition {
 // The candidates that grid_nms kept, in raster order, each moved to its
 // sub-pixel position when use_subpixel is set; scores stay those of the
 // whole pixel.
-std::vector<ScoredPoint> collect_survivors(const PixelGrid& suppression_grid,
-                                           const PixelGrid& index_grid,
+std::vector<ScoredPoint> collect_survivors(const PixelGrid<std::int8_t>& suppression_grid,
+                                           const PixelGrid<std::int32_t>& index_grid,
                                            const std::vector<ScoredPoint>& sorted_candidates,
                                            const HeatMap& heat, bool use_subpixel);
 

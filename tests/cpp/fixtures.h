@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,7 +64,7 @@ struct DetectorVolume {
 // A probability volume built directly, for heat maps of chosen values.
 inline ProbabilityVolume uniform_volume(float heat) {
     ProbabilityVolume volume;
-    volume.values.assign(static_cast<std::size_t>(kDetectorChannels) * kCellCount, heat);
+    std::fill_n(volume.values.get(), ProbabilityVolume::kSize, heat);
     return volume;
 }
 
@@ -80,8 +81,16 @@ inline float cell_value(int row, int col, int k) {
     return static_cast<float>(2 * ((row * 131 + col * 71 + k * 17) % 997) - 995) / 64.0f;
 }
 
+// Calls f on every cell of the grid, row by row.
+template <typename F>
+void for_each_cell(DescriptorGrid& grid, F f) {
+    for (int i = 0; i < grid.rows(); ++i) {
+        for (int j = 0; j < grid.cols(); ++j) f(grid[i][j]);
+    }
+}
+
 inline DescriptorGrid patterned_grid(int rows, int cols) {
-    DescriptorGrid grid(rows, std::vector<Descriptor>(cols));
+    DescriptorGrid grid(rows, cols);
     for (int i = 0; i < rows; ++i) {
         for (int j = 0; j < cols; ++j) {
             for (int k = 0; k < kDescriptorChannels; ++k) grid[i][j][k] = cell_value(i, j, k);
@@ -91,10 +100,8 @@ inline DescriptorGrid patterned_grid(int rows, int cols) {
 }
 
 inline DescriptorGrid zero_grid(int rows, int cols) {
-    DescriptorGrid grid(rows, std::vector<Descriptor>(cols));
-    for (auto& row : grid) {
-        for (Descriptor& cell : row) cell.fill(0.0f);
-    }
+    DescriptorGrid grid(rows, cols);
+    for_each_cell(grid, [](Descriptor& cell) { cell.fill(0.0f); });
     return grid;
 }
 

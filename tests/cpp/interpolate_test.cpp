@@ -125,11 +125,9 @@ TEST(InterpolateDescriptor, BlendsAlongRowsThenColumns) {
 // exact, so a position held at the grid's edge reads back that edge's cells.
 DescriptorGrid integer_grid(int rows, int cols) {
     DescriptorGrid grid = patterned_grid(rows, cols);
-    for (auto& row : grid) {
-        for (Descriptor& cell : row) {
-            for (float& v : cell) v = v * 64.0f;
-        }
-    }
+    for_each_cell(grid, [](Descriptor& cell) {
+        for (float& v : cell) v = v * 64.0f;
+    });
     return grid;
 }
 

@@ -261,14 +261,20 @@ TEST(SampleDescriptor, LowerEdgeOfOneAxisTakesTheFirstColumnOrRow) {
     }
 }
 
-DescriptorGrid mirrored_columns(DescriptorGrid grid) {
-    for (auto& row : grid) std::reverse(row.begin(), row.end());
-    return grid;
+DescriptorGrid mirrored_columns(const DescriptorGrid& grid) {
+    DescriptorGrid mirrored(grid.rows(), grid.cols());
+    for (int i = 0; i < grid.rows(); ++i) {
+        for (int j = 0; j < grid.cols(); ++j) mirrored[i][j] = grid[i][grid.cols() - 1 - j];
+    }
+    return mirrored;
 }
 
-DescriptorGrid mirrored_rows(DescriptorGrid grid) {
-    std::reverse(grid.begin(), grid.end());
-    return grid;
+DescriptorGrid mirrored_rows(const DescriptorGrid& grid) {
+    DescriptorGrid mirrored(grid.rows(), grid.cols());
+    for (int i = 0; i < grid.rows(); ++i) {
+        for (int j = 0; j < grid.cols(); ++j) mirrored[i][j] = grid[grid.rows() - 1 - i][j];
+    }
+    return mirrored;
 }
 
 // Held at the last column, x = 639 weighs that column by exactly 1, as
@@ -316,8 +322,8 @@ TEST(SampleDescriptor, OneCellGridGivesThatCellAnywhere) {
 // gives on a grid of that column twice.
 TEST(SampleDescriptor, OneColumnGridBlendsAlongRowsOnly) {
     const DescriptorGrid grid = patterned_grid(60, 1);
-    DescriptorGrid doubled(60);
-    for (int i = 0; i < 60; ++i) doubled[i] = {grid[i][0], grid[i][0]};
+    DescriptorGrid doubled(60, 2);
+    for (int i = 0; i < 60; ++i) doubled[i][0] = doubled[i][1] = grid[i][0];
     for (float x : {0.0f, 3.5f, 320.0f, 639.0f}) {
         for (float y : {3.5f, 4.0f, 100.25f, 478.5f}) {
             EXPECT_TRUE(same_bits(sample_descriptor(grid, {x, y}),
