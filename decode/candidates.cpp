@@ -47,32 +47,54 @@ std::vector<std::uint8_t> threshold_bits(const ProbabilityVolume& volume, float 
     return passes;
 }
 
+constexpr unsigned kWholeCell = 0xFF;
+
+// The pixels of a cell that lie in the scan region: the first and last cell
+// columns hold four border columns each.
+unsigned border_mask(int cell_col) {
+    static_assert(kScanFirstCol == kCellSize / 2 && kImageCols - 1 - kScanLastCol == kCellSize / 2,
+                  "the border is half a cell wide");
+    if (cell_col == 0) return 0xF0;
+    if (cell_col == kCellCols - 1) return 0x0F;
+    return kWholeCell;
+}
+
 }  // namespace
 
 std::vector<ScoredPoint> collect_candidates(const HeatMap& heat, float conf_thresh) {
     const ProbabilityVolume& volume = heat.volume();
     const std::vector<std::uint8_t> passes = threshold_bits(volume, conf_thresh);
     // Every candidate has its bit set, so the count of set bits bounds the
-    // list's length and it never has to move while it grows.
+    // list's length: it is sized once and cut to the count found.
     std::size_t bound = 0;
     for (std::uint8_t bits : passes) bound += static_cast<std::size_t>(__builtin_popcount(bits));
-    std::vector<ScoredPoint> candidates;
-    candidates.reserve(bound);
+    std::vector<ScoredPoint> candidates(bound);
+    ScoredPoint* next = candidates.data();
     for (int r = kScanFirstRow; r <= kScanLastRow; ++r) {
         const int dy = r % kCellSize;
         const int cell_row = r / kCellSize;
         const std::uint8_t* bits =
             passes.data() + static_cast<std::size_t>(dy) * kCellCount + cell_row * kCellCols;
+        const float row = static_cast<float>(r);
+        const float* cells = volume.plane(dy * kCellSize) + cell_row * kCellCols;
         for (int w = 0; w < kCellCols; ++w) {
-            for (unsigned b = bits[w]; b != 0; b &= b - 1) {
+            unsigned b = bits[w] & border_mask(w);
+            if (b == 0) continue;
+            const float* pixels = cells + w;  // pixel dx of this cell lies kCellCount further per dx
+            const int first_col = w * kCellSize;
+            if (b == kWholeCell) {
+                for (int dx = 0; dx < kCellSize; ++dx) {
+                    *next++ = {row, static_cast<float>(first_col + dx), pixels[dx * kCellCount]};
+                }
+                continue;
+            }
+            for (; b != 0; b &= b - 1) {
                 const int dx = __builtin_ctz(b);
-                const int c = w * kCellSize + dx;
-                if (c < kScanFirstCol || c > kScanLastCol) continue;
-                candidates.push_back({static_cast<float>(r), static_cast<float>(c),
-                                      volume.at(dy * kCellSize + dx, cell_row, w)});
+                *next++ = {row, static_cast<float>(first_col + dx), pixels[dx * kCellCount]};
             }
         }
     }
+    candidates.resize(static_cast<std::size_t>(next - candidates.data()));
     return candidates;
 }
 

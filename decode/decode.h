@@ -12,5 +12,5 @@
 #include "decode/probability.h"
 #include "decode/records.h"
 #include "decode/sampling.h"
-#include "decode/suppression_order.h"
+#include "decode/score_order.h"
 #include "decode/survivors.h"

@@ -45,7 +45,7 @@ std::vector<ScoredPoint> select_keypoints(const HeatMap& heat, int max_kepoint_n
         const NmsGrids grids = grid_nms(candidates);
         keypoints = collect_survivors(grids.suppression_grid, grids.index_grid, candidates, heat,
                                       use_subpixel);
-        sort_by_score(keypoints);
+        order_survivors(keypoints, max_kepoint_num);
     }  // the grids go before the cut
     select_top_k(keypoints, max_kepoint_num);
     return keypoints;

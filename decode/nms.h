@@ -10,9 +10,8 @@ namespace torvane {
 
 // suppression_grid: -1 at every kept candidate, 0 elsewhere; three states
 // need no more than a byte.
-// index_grid: each candidate's position in the sorted list. It is read only
-// where suppression_grid holds -1, always at a cell written before, so the
-// rest of it is never set.
+// index_grid: each kept candidate's position in the sorted list. It is read
+// only where suppression_grid holds -1, so no other cell of it is ever set.
 struct NmsGrids {
     PixelGrid<std::int8_t> suppression_grid{PixelGrid<std::int8_t>::Fill::zeros};
     PixelGrid<std::int32_t> index_grid{PixelGrid<std::int32_t>::Fill::unset};

@@ -5,6 +5,23 @@
 
 namespace torvane {
 
+namespace {
+
+// A row of one value, as in blank or padded input, needs one call: the same
+// argument always gives the same bits. The test mostly ends at the second value.
+void exponentiate_row(const float* in, float* out) {
+    int w = 1;
+    while (w < kCellCols && in[w] == in[0]) ++w;  // stops at once on NaN
+    if (w == kCellCols) {
+        const float value = expf(in[0]);
+        for (w = 0; w < kCellCols; ++w) out[w] = value;
+    } else {
+        for (w = 0; w < kCellCols; ++w) out[w] = expf(in[w]);
+    }
+}
+
+}  // namespace
+
 ProbabilityVolume cell_softmax(const float* detector, std::uint32_t channels,
                                std::uint32_t cell_rows, std::uint32_t cell_cols) {
     (void)channels;  // every channel past the fixed block is never read
@@ -18,7 +35,7 @@ ProbabilityVolume cell_softmax(const float* detector, std::uint32_t channels,
         for (int h = 0; h < kCellRows; ++h) {
             const float* in = detector + (static_cast<std::size_t>(k) * cell_rows + h) * cell_cols;
             float* out = plane + h * kCellCols;
-            for (int w = 0; w < kCellCols; ++w) out[w] = expf(in[w]);
+            exponentiate_row(in, out);
         }
         for (int cell = 0; cell < kCellCount; ++cell) sums[cell] = sums[cell] + plane[cell];
     }

@@ -31,9 +31,21 @@ class HeatMap {
 public:
     explicit HeatMap(const ProbabilityVolume& volume) : volume_(volume) {}
 
-    float operator()(int row, int col) const {
-        return volume_.at((row % kCellSize) * kCellSize + col % kCellSize, row / kCellSize,
-                          col / kCellSize);
+    float operator()(int row, int col) const { return at(row_offset(row), col_offset(col)); }
+
+    // A pixel's place in the volume is the sum of a part from its row and a
+    // part from its column, so a window of pixels needs each part once.
+    // Pixel coordinates are never negative: unsigned division by 8 is a shift.
+    static std::size_t row_offset(int row) {
+        const unsigned r = static_cast<unsigned>(row);
+        return (r % kCellSize) * kCellSize * kCellCount + (r / kCellSize) * kCellCols;
+    }
+    static std::size_t col_offset(int col) {
+        const unsigned c = static_cast<unsigned>(col);
+        return (c % kCellSize) * kCellCount + c / kCellSize;
+    }
+    float at(std::size_t row_part, std::size_t col_part) const {
+        return volume_.values[row_part + col_part];
     }
 
     const ProbabilityVolume& volume() const { return volume_; }

@@ -49,6 +49,10 @@ RefinedPosition refine_subpixel(const HeatMap& heat, float row, float col) {
     const int r = static_cast<int>(row);
     const int c = static_cast<int>(col);
     const float centre = heat(r, c);
+    const std::size_t row_parts[3] = {HeatMap::row_offset(r - 1), HeatMap::row_offset(r),
+                                      HeatMap::row_offset(r + 1)};
+    const std::size_t col_parts[3] = {HeatMap::col_offset(c - 1), HeatMap::col_offset(c),
+                                      HeatMap::col_offset(c + 1)};
     float weights = 0.0f;
     float row_moment = 0.0f;
     float col_moment = 0.0f;
@@ -57,7 +61,7 @@ RefinedPosition refine_subpixel(const HeatMap& heat, float row, float col) {
             const int rr = r + dr;
             const int cc = c + dc;
             if (rr < 0 || rr >= kImageRows || cc < 0 || cc >= kImageCols) continue;
-            const float d = heat(rr, cc) - centre;
+            const float d = heat.at(row_parts[dr + 1], col_parts[dc + 1]) - centre;
             // exp(0) is exactly 1: the centre, and any neighbour of equal heat,
             // needs no call.
             const float w = d == 0.0f ? 1.0f

@@ -1,5 +1,6 @@
-#include "decode/suppression_order.h"
+#include "decode/score_order.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -80,7 +81,52 @@ bool row_neighbours_tie(const std::vector<ScoredPoint>& raster) {
     return false;
 }
 
+// Whether any two records among the first `count` share a score; the list is
+// in descending order, so equal scores stand side by side.
+bool head_has_ties(const std::vector<ScoredPoint>& sorted, std::size_t count) {
+    for (std::size_t i = 1; i < count; ++i) {
+        if (sorted[i].score == sorted[i - 1].score) return true;
+    }
+    return false;
+}
+
+// Whether the highest score occurs more than once: then the head itself is
+// tied, as when every score is equal, and a radix sort would be wasted.
+bool top_score_repeats(const std::vector<ScoredPoint>& points) {
+    float top = points[0].score;
+    bool repeated = false;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (points[i].score > top) {
+            top = points[i].score;
+            repeated = false;
+        } else if (points[i].score == top) {
+            repeated = true;
+        }
+    }
+    return repeated;
+}
+
 }  // namespace
+
+void order_survivors(std::vector<ScoredPoint>& survivors, std::int32_t max_kepoint_num) {
+    if (survivors.size() < 2) return;
+    const std::size_t kept = max_kepoint_num < 0
+                                 ? survivors.size()
+                                 : std::min<std::size_t>(static_cast<std::size_t>(max_kepoint_num),
+                                                         survivors.size());
+    if (kept == 0) return;
+    if (top_score_repeats(survivors)) {
+        sort_by_score(survivors);
+        return;
+    }
+    std::vector<ScoredPoint> sorted = survivors;
+    radix_sort_by_score(sorted);
+    if (head_has_ties(sorted, std::min(kept + 1, sorted.size()))) {
+        sort_by_score(survivors);
+    } else {
+        survivors.swap(sorted);
+    }
+}
 
 void order_for_suppression(std::vector<ScoredPoint>& candidates) {
     if (row_neighbours_tie(candidates)) {
