@@ -103,6 +103,13 @@ def other_interpreters():
     return found
 
 
+def sanitizer_env():
+    # A module built with the sanitizers loads only where their runtime was
+    # preloaded; nothing else of this interpreter's environment is passed on.
+    names = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+    return {name: os.environ[name] for name in names if name in os.environ}
+
+
 @pytest.mark.parametrize("executable", other_interpreters() or [None])
 def test_loading_into_another_interpreter_fails_with_the_version_message(module, tmp_path,
                                                                         executable):
@@ -123,6 +130,6 @@ def test_loading_into_another_interpreter_fails_with_the_version_message(module,
                         "interpreter version is incompatible: %s." % (sys.argv[1], sys.version))
             print(repr(str(error)))
             print(str(error) == expected)
-    """, "%d.%d" % sys.version_info[:2], executable=executable, cwd=tmp_path, env={})
+    """, "%d.%d" % sys.version_info[:2], executable=executable, cwd=tmp_path, env=sanitizer_env())
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines()[-1] == "True", result.stdout
