@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "decode/candidates.h"
 #include "decode/geometry.h"
@@ -25,24 +26,37 @@ std::uint32_t descending_key(float score) {
     return ~bits;
 }
 
-// A stable least-significant-digit radix sort, highest score first.
-void radix_sort_by_score(std::vector<ScoredPoint>& points) {
-    std::vector<ScoredPoint> buffer(points.size());
-    for (int pass = 0; pass < kPasses; ++pass) {
-        const int shift = pass * kDigitBits;
-        std::array<std::size_t, kBuckets> starts{};
-        for (const ScoredPoint& p : points) ++starts[(descending_key(p.score) >> shift) & (kBuckets - 1)];
-        std::size_t total = 0;
-        for (std::size_t& start : starts) {
-            const std::size_t count = start;
+// A stable least-significant-digit radix sort, highest score first, into a
+// new list. The counts of all three digits come from one read of the input.
+std::vector<ScoredPoint> radix_sorted(const std::vector<ScoredPoint>& points) {
+    const std::size_t n = points.size();
+    std::array<std::array<std::uint32_t, kBuckets>, kPasses> starts{};
+    for (const ScoredPoint& p : points) {
+        const std::uint32_t key = descending_key(p.score);
+        for (int pass = 0; pass < kPasses; ++pass) ++starts[pass][(key >> (pass * kDigitBits)) & (kBuckets - 1)];
+    }
+    for (auto& digit_starts : starts) {
+        std::uint32_t total = 0;
+        for (std::uint32_t& start : digit_starts) {
+            const std::uint32_t count = start;
             start = total;
             total += count;
         }
-        for (const ScoredPoint& p : points) {
-            buffer[starts[(descending_key(p.score) >> shift) & (kBuckets - 1)]++] = p;
-        }
-        points.swap(buffer);
     }
+    std::vector<ScoredPoint> sorted(n);
+    std::unique_ptr<ScoredPoint[]> between(new ScoredPoint[n]);
+    // Three passes end where they began: input, into `sorted`, into
+    // `between`, back into `sorted`.
+    const ScoredPoint* from[kPasses] = {points.data(), sorted.data(), between.get()};
+    ScoredPoint* to[kPasses] = {sorted.data(), between.get(), sorted.data()};
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const int shift = pass * kDigitBits;
+        for (std::size_t i = 0; i < n; ++i) {
+            const ScoredPoint& p = from[pass][i];
+            to[pass][starts[pass][(descending_key(p.score) >> shift) & (kBuckets - 1)]++] = p;
+        }
+    }
+    return sorted;
 }
 
 bool within_reach(const ScoredPoint& a, const ScoredPoint& b) {
@@ -119,8 +133,7 @@ void order_survivors(std::vector<ScoredPoint>& survivors, std::int32_t max_kepoi
         sort_by_score(survivors);
         return;
     }
-    std::vector<ScoredPoint> sorted = survivors;
-    radix_sort_by_score(sorted);
+    std::vector<ScoredPoint> sorted = radix_sorted(survivors);
     if (head_has_ties(sorted, std::min(kept + 1, sorted.size()))) {
         sort_by_score(survivors);
     } else {
@@ -133,8 +146,7 @@ void order_for_suppression(std::vector<ScoredPoint>& candidates) {
         sort_by_score(candidates);
         return;
     }
-    std::vector<ScoredPoint> sorted = candidates;
-    radix_sort_by_score(sorted);
+    std::vector<ScoredPoint> sorted = radix_sorted(candidates);
     if (ties_matter(sorted)) {
         sort_by_score(candidates);
     } else {
