@@ -94,6 +94,11 @@ def descriptor_grid(desc):
     return np.ascontiguousarray(volume.transpose(1, 2, 0))
 
 
+
+def hold(value, low, high):
+    """Holds value in [low, high], leaving a value already inside, -0.0 included, as it is."""
+    return np.where(value < low, low, np.where(high < value, high, value))
+
 def sample(grid, x, y):
     """Bilinear samples of the grid at pixel positions spread evenly over its cells."""
     rows, cols = grid.shape[:2]
@@ -119,8 +124,8 @@ def sample(grid, x, y):
         ny = b - F(1)
         gx = (k - F(1)) * ((nx + F(1)) * F(0.5))
         gy = ((ny + F(1)) * F(0.5)) * (r - F(1))
-    gx = np.clip(gx, F(0), k - F(1))
-    gy = np.clip(gy, F(0), r - F(1))
+    gx = hold(gx, F(0), k - F(1))
+    gy = hold(gy, F(0), r - F(1))
     x0 = np.floor(gx).astype(np.int64)
     y0 = np.floor(gy).astype(np.int64)
     x1 = np.minimum(x0 + 1, cols - 1)

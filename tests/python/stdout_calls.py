@@ -1,0 +1,70 @@
+"""Calls both functions many times, whatever state standard output is in.
+
+Run as a script: `stdout_calls.py open` leaves standard output as the parent
+arranged it, `stdout_calls.py closed` closes file descriptor 1 first. The
+script waits for one line on standard input before its first call, so that
+the parent can close its end of a pipe beforehand. It writes one line per
+call to standard error: what the call gave, as a digest.
+"""
+
+import hashlib
+import os
+import sys
+
+import numpy as np
+
+import torvane
+
+# Enough rounds that the output (some 73 KB) overflows a pipe's buffer.
+ROUNDS = 120
+
+
+def volumes():
+    rng = np.random.default_rng(5)
+    semi = np.full((65, 60, 80), -20.0, np.float32)
+    rows, cols = np.nonzero(rng.random((60, 80)) < 0.3)
+    semi[rng.integers(0, 64, len(rows)), rows, cols] = 20.0
+    desc = rng.standard_normal((256, 60, 80)).astype(np.float32)
+    pixels = np.array([[[8.0, 16.0], [12.9, 20.7], [100.7, 50.2], [631.9, 471.9], [-0.5, 3.0]]],
+                      np.float32)
+    return semi, desc, pixels
+
+
+def round_of_calls():
+    """One round: successes and failures, before and after the diagnostic lines."""
+    semi, desc, pixels = volumes()
+    return [
+        lambda: torvane.extract(semi, desc),
+        lambda: torvane.extract(semi, desc, 50, False),
+        lambda: torvane.extract_descriptor(pixels, desc),
+        lambda: torvane.extract(semi, desc[0]),
+        lambda: torvane.extract_descriptor(pixels, desc[:100]),
+    ]
+
+
+def outcome(call):
+    try:
+        result = call()
+    except Exception as error:  # failures are outcomes to compare too
+        return "%s: %s" % (type(error).__name__, error)
+    arrays = result if isinstance(result, tuple) else (result,)
+    digest = hashlib.sha256()
+    for a in arrays:
+        digest.update(repr((a.dtype.str, a.shape)).encode())
+        digest.update(a.tobytes())
+    return digest.hexdigest()
+
+
+def main(mode):
+    calls = round_of_calls()
+    if mode == "closed":
+        os.close(1)
+    sys.stdin.readline()
+    for _ in range(ROUNDS):
+        for call in calls:
+            sys.stderr.write(outcome(call) + "\n")
+    sys.stderr.flush()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,97 @@
+"""The state of standard output never changes a result nor stops the process.
+
+Every call prints diagnostic lines, and nothing looks at whether they were
+written. Each test runs the calls of stdout_calls.py in a subprocess whose
+standard output is in some state, and compares what the calls gave, written
+to standard error, with what they give in this process.
+"""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import stdout_calls
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stdout_calls.py")
+TIMEOUT = 120.0
+
+
+@pytest.fixture(scope="module")
+def expected_outcomes():
+    calls = stdout_calls.round_of_calls()
+    return [stdout_calls.outcome(call) for call in calls] * stdout_calls.ROUNDS
+
+
+def start(mode, stdout):
+    return subprocess.Popen(
+        [sys.executable, SCRIPT, mode],
+        stdin=subprocess.PIPE,
+        stdout=stdout,
+        stderr=subprocess.PIPE,
+        universal_newlines=True,
+    )
+
+
+def finish(child, go="go\n"):
+    """Lets the child start its calls unless it has; returns its exit code and outcome lines."""
+    _, errors = child.communicate(go, timeout=TIMEOUT)
+    return child.returncode, errors.splitlines()
+
+
+def test_readable_pipe_receives_every_line(expected_outcomes):
+    child = start("open", subprocess.PIPE)
+    output, errors = child.communicate("go\n", timeout=TIMEOUT)
+    assert child.returncode == 0, errors
+    assert errors.splitlines() == expected_outcomes
+    # Two extract calls and one extract_descriptor call per round build a
+    # 60 x 80 grid; the two failing calls stop before the line.
+    assert output.count("dim_desc_1 = 60 dim_desc_2 = 80\n") == 3 * stdout_calls.ROUNDS
+    assert output.count("max_x = 471.9\n") == stdout_calls.ROUNDS * 2
+
+
+def test_pipe_closed_before_the_first_call(expected_outcomes):
+    read_end, write_end = os.pipe()
+    child = start("open", write_end)
+    os.close(write_end)
+    os.close(read_end)
+    code, outcomes = finish(child)
+    assert code == 0
+    assert outcomes == expected_outcomes
+
+
+def test_pipe_closed_part_way(expected_outcomes):
+    read_end, write_end = os.pipe()
+    child = start("open", write_end)
+    os.close(write_end)
+    child.stdin.write("go\n")
+    child.stdin.flush()
+    assert os.read(read_end, 4096)
+    os.close(read_end)
+    code, outcomes = finish(child, go=None)
+    assert code == 0
+    assert outcomes == expected_outcomes
+
+
+def test_standard_output_closed(expected_outcomes):
+    code, outcomes = finish(start("closed", subprocess.DEVNULL))
+    assert code == 0
+    assert outcomes == expected_outcomes
+
+
+def test_full_device(expected_outcomes):
+    with open("/dev/full", "w") as full:
+        code, outcomes = finish(start("open", full))
+    assert code == 0
+    assert outcomes == expected_outcomes
+
+
+def test_file_receives_the_same_lines_as_a_pipe(expected_outcomes, tmp_path):
+    path = tmp_path / "stdout.txt"
+    with open(str(path), "w") as target:
+        code, outcomes = finish(start("open", target))
+    assert code == 0
+    assert outcomes == expected_outcomes
+    piped = start("open", subprocess.PIPE).communicate("go\n", timeout=TIMEOUT)[0]
+    assert path.read_text() == piped

@@ -1,0 +1,64 @@
+"""First calls on several threads at once must neither hang nor differ.
+
+The first call of either function looks NumPy up, which imports it; the
+import lets other threads take the interpreter lock, and a thread that then
+waited for the lookup while holding the lock would stop both for good. Each
+run starts a fresh interpreter in which NumPy has not been imported, so that
+every run exercises the first lookup again.
+"""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import first_calls
+
+# A run of the script takes well under a second; the timeout only has to
+# separate that from a hang, also under the sanitizers.
+RUN_TIMEOUT = 90.0
+# With the lookup unguarded, nearly every run hangs, so ten runs per mode
+# leave no real chance of passing by luck.
+REPEATS = 10
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "first_calls.py")
+
+
+def run_script(mode):
+    try:
+        done = subprocess.run(
+            [sys.executable, SCRIPT, mode],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            timeout=RUN_TIMEOUT,
+            universal_newlines=True,
+        )
+    except subprocess.TimeoutExpired:
+        return None, "the process hung"
+    return done.returncode, done.stderr
+
+
+@pytest.mark.parametrize("mode", ["extract", "extract_descriptor", "mixed"])
+def test_first_calls_on_eight_threads_finish_with_right_results(mode, capfd):
+    expected = ["%d %s" % (i, line) for i, line in enumerate(first_calls.run_in_turn(mode))]
+    capfd.readouterr()
+    failures = []
+    for run in range(REPEATS):
+        code, report = run_script(mode)
+        if code != 0 or report.splitlines() != expected:
+            failures.append("run %d: exit %s\n%s" % (run, code, report))
+    assert not failures, "\n".join(failures)
+
+
+def test_sequential_outcomes_carry_the_known_figures(capfd):
+    outcomes = first_calls.run_in_turn("mixed")
+    capfd.readouterr()
+    assert outcomes[0].startswith("(500, 2) (500, 256) (500,) ")
+    # An all-zero detector volume: every pixel of the scan region is a
+    # candidate of one score, and 24,736 of them survive suppression.
+    assert outcomes[1].startswith("(24736, 2) (24736, 256) (24736,) ")
+    assert outcomes[2].startswith("(7, 2) (7, 256) (7,) ")
+    assert outcomes[5].startswith("(0, 256) ")
+    assert outcomes[6].startswith("TypeError: extract(): incompatible function arguments.")
+    assert outcomes[7] == "IndexError: invalid axis: 0 (ndim = 0)"
