@@ -63,7 +63,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 ASAN_OPTIONS="log_path=$logs/asan" ctest --test-dir "$build/asan" --output-on-failure -j "$jobs"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
     ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan" PYTHONMALLOC=malloc \
-    TORVANE_SANITIZED=1 PYTHONPATH="$build/asan" \
+    TORVANE_SANITIZED=1 TORVANE_FUZZ_EXAMPLES=60 PYTHONPATH="$build/asan" \
     python_suite "$venv/bin/python"
 if compgen -G "$logs/*" >/dev/null; then
     echo "sanitizer reports:" >&2
