@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 namespace torvane {
@@ -21,22 +22,39 @@ constexpr std::array<std::uint32_t, 16> kSpread = [] {
     return spread;
 }();
 
+// A pixel may reach the threshold only if its exponential reaches its cell's
+// denominator times this: the threshold lowered by far more than the rounding
+// of the division, the conversion to single precision and the product can
+// move it. Below it, the probability is surely below the threshold, and it
+// is never divided out.
+constexpr double kFilterMargin = 1.0 - 1.0 / (1 << 20);
+
 // passes[dy * kCellCount + cell] has bit dx set where the pixel at offset
-// (dy, dx) of the cell reaches the threshold. One vector compare serves four
-// cells, and the raster scan then reads a byte per cell instead of eight
-// heat values.
+// (dy, dx) of the cell may reach the threshold; the raster scan then checks
+// those pixels exactly. One pair of vector compares serves four cells.
 std::vector<std::uint8_t> threshold_bits(const ProbabilityVolume& volume, float conf_thresh) {
     static_assert(kCellCount % kLanes == 0, "cells are compared four at a time");
     std::vector<std::uint8_t> passes(static_cast<std::size_t>(kCellSize) * kCellCount, 0);
-    // An ordered compare: false when either side is NaN, so a NaN heat value is
-    // never a candidate and a NaN threshold yields none.
-    const __m128 threshold = _mm_set1_ps(conf_thresh);
+    if (std::isnan(conf_thresh)) return passes;  // nothing compares true with NaN
+    if (!(conf_thresh > 0.0f)) {
+        // Every probability is at least 0 unless it is NaN: all may pass.
+        std::fill(passes.begin(), passes.end(), 0xFF);
+        return passes;
+    }
+    const double lower = static_cast<double>(conf_thresh) * kFilterMargin;
+    std::vector<double> bounds(kCellCount);
+    for (int cell = 0; cell < kCellCount; ++cell) bounds[cell] = volume.denominators[cell] * lower;
     for (int dy = 0; dy < kCellSize; ++dy) {
         std::uint8_t* bits = passes.data() + static_cast<std::size_t>(dy) * kCellCount;
         for (int dx = 0; dx < kCellSize; ++dx) {
             const float* plane = volume.plane(dy * kCellSize + dx);
             for (int cell = 0; cell < kCellCount; cell += kLanes) {
-                const int mask = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(plane + cell), threshold));
+                // Ordered compares: a NaN exponential or bound never passes.
+                const __m128 e = _mm_loadu_ps(plane + cell);
+                const __m128d low = _mm_cvtps_pd(e);
+                const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(e, e));
+                const int mask = _mm_movemask_pd(_mm_cmpge_pd(low, _mm_loadu_pd(&bounds[cell]))) |
+                                 _mm_movemask_pd(_mm_cmpge_pd(high, _mm_loadu_pd(&bounds[cell + 2]))) << 2;
                 std::uint32_t four;
                 std::memcpy(&four, bits + cell, sizeof four);
                 four |= kSpread[mask] << dx;
@@ -47,8 +65,6 @@ std::vector<std::uint8_t> threshold_bits(const ProbabilityVolume& volume, float 
     return passes;
 }
 
-constexpr unsigned kWholeCell = 0xFF;
-
 // The pixels of a cell that lie in the scan region: the first and last cell
 // columns hold four border columns each.
 unsigned border_mask(int cell_col) {
@@ -56,7 +72,7 @@ unsigned border_mask(int cell_col) {
                   "the border is half a cell wide");
     if (cell_col == 0) return 0xF0;
     if (cell_col == kCellCols - 1) return 0x0F;
-    return kWholeCell;
+    return 0xFF;
 }
 
 }  // namespace
@@ -76,21 +92,14 @@ std::vector<ScoredPoint> collect_candidates(const HeatMap& heat, float conf_thre
         const std::uint8_t* bits =
             passes.data() + static_cast<std::size_t>(dy) * kCellCount + cell_row * kCellCols;
         const float row = static_cast<float>(r);
-        const float* cells = volume.plane(dy * kCellSize) + cell_row * kCellCols;
         for (int w = 0; w < kCellCols; ++w) {
-            unsigned b = bits[w] & border_mask(w);
-            if (b == 0) continue;
-            const float* pixels = cells + w;  // pixel dx of this cell lies kCellCount further per dx
+            const int cell = cell_row * kCellCols + w;
             const int first_col = w * kCellSize;
-            if (b == kWholeCell) {
-                for (int dx = 0; dx < kCellSize; ++dx) {
-                    *next++ = {row, static_cast<float>(first_col + dx), pixels[dx * kCellCount]};
-                }
-                continue;
-            }
-            for (; b != 0; b &= b - 1) {
+            for (unsigned b = bits[w] & border_mask(w); b != 0; b &= b - 1) {
                 const int dx = __builtin_ctz(b);
-                *next++ = {row, static_cast<float>(first_col + dx), pixels[dx * kCellCount]};
+                const float v = volume.probability(dy * kCellSize + dx, cell);
+                // false for NaN on either side: NaN heat is never a candidate
+                if (v >= conf_thresh) *next++ = {row, static_cast<float>(first_col + dx), v};
             }
         }
     }

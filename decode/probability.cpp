@@ -40,15 +40,8 @@ ProbabilityVolume cell_softmax(const float* detector, std::uint32_t channels,
         for (int cell = 0; cell < kCellCount; ++cell) sums[cell] = sums[cell] + plane[cell];
     }
 
-    std::vector<double> denominators(kCellCount);
     for (int cell = 0; cell < kCellCount; ++cell) {
-        denominators[cell] = static_cast<double>(sums[cell]) + kSoftmaxEpsilon;
-    }
-    for (int k = 0; k < kDetectorChannels; ++k) {
-        float* plane = volume.plane(k);
-        for (int cell = 0; cell < kCellCount; ++cell) {
-            plane[cell] = static_cast<float>(static_cast<double>(plane[cell]) / denominators[cell]);
-        }
+        volume.denominators[cell] = static_cast<double>(sums[cell]) + kSoftmaxEpsilon;
     }
     return volume;
 }

@@ -66,6 +66,38 @@ std::vector<int> columns(const std::vector<ScoredPoint>& points) {
     return cols;
 }
 
+// Every scan pixel whose heat reaches the threshold, and no other, for
+// thresholds at heat values themselves and one step either side, on volumes
+// of real softmax denominators, including a threshold of 0 and a negative one.
+TEST(CollectCandidates, MatchesAPixelByPixelScanAtEveryEdge) {
+    DetectorVolume semi;
+    for (std::size_t i = 0; i < semi.data.size(); ++i) {
+        semi.data[i] = static_cast<float>((i * 2654435761u) % 2001) / 250.0f - 4.0f;
+    }
+    const ProbabilityVolume volume = semi.softmax();
+    const HeatMap heat(volume);
+    std::vector<float> thresholds = {0.0f, -1.0f, std::numeric_limits<float>::infinity()};
+    for (int r : {4, 100, 333}) {
+        const float v = heat(r, r + 7);
+        thresholds.insert(thresholds.end(), {v, std::nextafter(v, 0.0f), std::nextafter(v, 1.0f)});
+    }
+    for (float t : thresholds) {
+        std::vector<ScoredPoint> expected;
+        for (int r = 4; r <= 475; ++r) {
+            for (int c = 4; c <= 635; ++c) {
+                if (heat(r, c) >= t) expected.push_back({static_cast<float>(r), static_cast<float>(c), heat(r, c)});
+            }
+        }
+        const std::vector<ScoredPoint> actual = collect_candidates(heat, t);
+        ASSERT_EQ(actual.size(), expected.size()) << "threshold " << t;
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            ASSERT_EQ(actual[i].row, expected[i].row) << t;
+            ASSERT_EQ(actual[i].col, expected[i].col) << t;
+            ASSERT_EQ(bits(actual[i].score), bits(expected[i].score)) << t;
+        }
+    }
+}
+
 TEST(SortByScore, PutsHigherScoresFirst) {
     std::vector<ScoredPoint> points = {
         {10, 1, 0.2f}, {10, 2, 0.9f}, {10, 3, 0.5f}, {10, 4, 0.7f}, {10, 5, 0.1f}};

@@ -61,10 +61,12 @@ struct DetectorVolume {
     }
 };
 
-// A probability volume built directly, for heat maps of chosen values.
+// A probability volume built directly, for heat maps of chosen values: every
+// denominator is 1, so each value reads back unchanged.
 inline ProbabilityVolume uniform_volume(float heat) {
     ProbabilityVolume volume;
     std::fill_n(volume.values.get(), ProbabilityVolume::kSize, heat);
+    std::fill_n(volume.denominators.get(), kCellCount, 1.0);
     return volume;
 }
 
