@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace torvane {
 namespace {
@@ -31,7 +32,7 @@ constexpr double kFilterMargin = 1.0 - 1.0 / (1 << 20);
 
 // passes[dy * kCellCount + cell] has bit dx set where the pixel at offset
 // (dy, dx) of the cell may reach the threshold; the raster scan then checks
-// those pixels exactly. One pair of vector compares serves four cells.
+// those pixels exactly. One vector compare serves four cells.
 std::vector<std::uint8_t> threshold_bits(const ProbabilityVolume& volume, float conf_thresh) {
     static_assert(kCellCount % kLanes == 0, "cells are compared four at a time");
     std::vector<std::uint8_t> passes(static_cast<std::size_t>(kCellSize) * kCellCount, 0);
@@ -41,20 +42,26 @@ std::vector<std::uint8_t> threshold_bits(const ProbabilityVolume& volume, float 
         std::fill(passes.begin(), passes.end(), 0xFF);
         return passes;
     }
+    // Each cell's bound, rounded down to single precision so that the
+    // exponentials compare four at a time: rounding down only lets more through.
     const double lower = static_cast<double>(conf_thresh) * kFilterMargin;
-    std::vector<double> bounds(kCellCount);
-    for (int cell = 0; cell < kCellCount; ++cell) bounds[cell] = volume.denominators[cell] * lower;
+    std::vector<float> bounds(kCellCount);
+    for (int cell = 0; cell < kCellCount; ++cell) {
+        const double bound = volume.denominators[cell] * lower;
+        float rounded = static_cast<float>(bound);
+        if (static_cast<double>(rounded) > bound) {
+            rounded = std::nextafter(rounded, -std::numeric_limits<float>::infinity());
+        }
+        bounds[cell] = rounded;
+    }
     for (int dy = 0; dy < kCellSize; ++dy) {
         std::uint8_t* bits = passes.data() + static_cast<std::size_t>(dy) * kCellCount;
         for (int dx = 0; dx < kCellSize; ++dx) {
             const float* plane = volume.plane(dy * kCellSize + dx);
             for (int cell = 0; cell < kCellCount; cell += kLanes) {
-                // Ordered compares: a NaN exponential or bound never passes.
-                const __m128 e = _mm_loadu_ps(plane + cell);
-                const __m128d low = _mm_cvtps_pd(e);
-                const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(e, e));
-                const int mask = _mm_movemask_pd(_mm_cmpge_pd(low, _mm_loadu_pd(&bounds[cell]))) |
-                                 _mm_movemask_pd(_mm_cmpge_pd(high, _mm_loadu_pd(&bounds[cell + 2]))) << 2;
+                // An ordered compare: a NaN exponential or bound never passes.
+                const int mask = _mm_movemask_ps(
+                    _mm_cmpge_ps(_mm_loadu_ps(plane + cell), _mm_loadu_ps(&bounds[cell])));
                 std::uint32_t four;
                 std::memcpy(&four, bits + cell, sizeof four);
                 four |= kSpread[mask] << dx;
