@@ -11,11 +11,11 @@ namespace {
 
 constexpr int kAlignedFlag = 0x0100;  // NumPy's NPY_ARRAY_ALIGNED
 
-[[noreturn]] void refuse(const FloatArray& array, const char* name, const std::string& must) {
+}  // namespace
+
+void refuse(const FloatArray& array, const char* name, const std::string& must) {
     throw py::value_error(std::string(name) + " must " + must + "; got shape " + shape_text(array));
 }
-
-}  // namespace
 
 std::string shape_text(const FloatArray& array) {
     std::string text = "(";

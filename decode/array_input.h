@@ -12,6 +12,9 @@ namespace torvane {
 // "(65, 60, 80)": the shape as the error messages quote it.
 std::string shape_text(const FloatArray& array);
 
+// Throws ValueError: "<name> must <must>; got shape (...)".
+[[noreturn]] void refuse(const FloatArray& array, const char* name, const std::string& must);
+
 // Throws ValueError unless every axis after the third has size 1.
 void require_unit_trailing_axes(const FloatArray& array, const char* name);
 

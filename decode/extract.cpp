@@ -1,6 +1,5 @@
 #include "decode/extract.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -18,16 +17,14 @@ ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
     const py::ssize_t cell_rows = semi_numpy.shape(1);
     const py::ssize_t cell_cols = semi_numpy.shape(2);
     if (channels < kDetectorChannels || cell_rows < kCellRows || cell_cols < kCellCols) {
-        throw py::value_error(
-            "semi_numpy must have at least 65 \u00d7 60 \u00d7 80 values along its first three axes; "
-            "got shape " + shape_text(semi_numpy));
+        refuse(semi_numpy, "semi_numpy",
+               "have at least 65 \u00d7 60 \u00d7 80 values along its first three axes");
     }
     require_unit_trailing_axes(semi_numpy, "semi_numpy");
     constexpr py::ssize_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
     if (channels > kMaxCount || cell_rows > kMaxCount || cell_cols > kMaxCount) {
-        throw py::value_error(
-            "semi_numpy must have at most 4294967295 values along each of its first three axes; "
-            "got shape " + shape_text(semi_numpy));
+        refuse(semi_numpy, "semi_numpy",
+               "have at most 4294967295 values along each of its first three axes");
     }
     FloatArray dense = dense_array(semi_numpy);
     if (!dense.is(semi_numpy)) view = dense.request();

@@ -14,18 +14,15 @@ namespace {
 std::vector<ScoredPoint> load_positions(const FloatArray& pixel_numpy,
                                         CoordinateExtremes& extremes) {
     py::buffer_info view = pixel_numpy.request();
-    pixel_numpy.shape(0);
+    pixel_numpy.shape(0);  // unused, but a 0-d array fails here, on axis 0
     const py::ssize_t count = pixel_numpy.shape(1);
     if (count > std::numeric_limits<std::int32_t>::max()) {
-        throw py::value_error(
-            "pixel_numpy must have at most 2147483647 positions along its second axis; got shape " +
-            shape_text(pixel_numpy));
+        refuse(pixel_numpy, "pixel_numpy", "have at most 2147483647 positions along its second axis");
     }
     if (pixel_numpy.size() < 2 * count) {
-        throw py::value_error("pixel_numpy must hold at least 2 \u00d7 " + std::to_string(count) +
-                              " values for its " + std::to_string(count) +
-                              " positions along its second axis; got shape " +
-                              shape_text(pixel_numpy));
+        refuse(pixel_numpy, "pixel_numpy",
+               "hold at least 2 \u00d7 " + std::to_string(count) + " values for its " +
+                   std::to_string(count) + " positions along its second axis");
     }
     FloatArray dense = dense_array(pixel_numpy);
     if (!dense.is(pixel_numpy)) view = dense.request();

@@ -48,11 +48,11 @@ std::vector<ScoredPoint> collect_survivors(const PixelGrid<std::int8_t>& suppres
 RefinedPosition refine_subpixel(const HeatMap& heat, float row, float col) {
     const int r = static_cast<int>(row);
     const int c = static_cast<int>(col);
-    const float centre = heat(r, c);
     const PixelPart row_parts[3] = {HeatMap::row_part(r - 1), HeatMap::row_part(r),
                                     HeatMap::row_part(r + 1)};
     const PixelPart col_parts[3] = {HeatMap::col_part(c - 1), HeatMap::col_part(c),
                                     HeatMap::col_part(c + 1)};
+    const float centre = heat.at(row_parts[1], col_parts[1]);
     float weights = 0.0f;
     float row_moment = 0.0f;
     float col_moment = 0.0f;
