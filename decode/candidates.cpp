@@ -114,9 +114,4 @@ std::vector<ScoredPoint> collect_candidates(const HeatMap& heat, float conf_thre
     return candidates;
 }
 
-void sort_by_score(std::vector<ScoredPoint>& points) {
-    std::sort(points.begin(), points.end(),
-              [](const ScoredPoint& a, const ScoredPoint& b) { return a.score > b.score; });
-}
-
 }  // namespace torvane

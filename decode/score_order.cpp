@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "decode/candidates.h"
 #include "decode/geometry.h"
 
 namespace torvane {
@@ -121,6 +120,11 @@ bool top_score_repeats(const std::vector<ScoredPoint>& points) {
 }
 
 }  // namespace
+
+void sort_by_score(std::vector<ScoredPoint>& points) {
+    std::sort(points.begin(), points.end(),
+              [](const ScoredPoint& a, const ScoredPoint& b) { return a.score > b.score; });
+}
 
 void order_survivors(std::vector<ScoredPoint>& survivors, std::int32_t max_kepoint_num) {
     if (survivors.size() < 2) return;

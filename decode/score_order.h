@@ -7,6 +7,10 @@
 
 namespace torvane {
 
+// Highest score first. Equal scores keep the order std::sort leaves them in,
+// which decides ties in suppression, so no other sort may stand in for it.
+void sort_by_score(std::vector<ScoredPoint>& points);
+
 // Orders that give exactly what sort_by_score's std::sort gives, where what
 // they are used for can be shown to depend on nothing else, and fall back to
 // sort_by_score itself where it might. The fast path is a radix sort, highest
