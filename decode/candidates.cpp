@@ -24,11 +24,15 @@ constexpr std::array<std::uint32_t, 16> kSpread = [] {
 }();
 
 // A pixel may reach the threshold only if its exponential reaches its cell's
-// denominator times this: the threshold lowered by far more than the rounding
-// of the division, the conversion to single precision and the product can
-// move it. Below it, the probability is surely below the threshold, and it
-// is never divided out.
+// denominator times the threshold lowered by these margins: by far more than
+// the rounding of the division, the conversion to single precision and the
+// product can move it. Below that, the probability is surely below the
+// threshold, and it is never divided out. The relative margin covers every
+// normal quotient; a quotient that lands among the subnormal floats is
+// rounded to a multiple of the smallest one, up to half of it away, which no
+// relative margin covers, so the threshold is also lowered by that whole step.
 constexpr double kFilterMargin = 1.0 - 1.0 / (1 << 20);
+constexpr double kSubnormalStep = std::numeric_limits<float>::denorm_min();
 
 // passes[dy * kCellCount + cell] has bit dx set where the pixel at offset
 // (dy, dx) of the cell may reach the threshold; the raster scan then checks
@@ -44,7 +48,7 @@ std::vector<std::uint8_t> threshold_bits(const ProbabilityVolume& volume, float 
     }
     // Each cell's bound, rounded down to single precision so that the
     // exponentials compare four at a time: rounding down only lets more through.
-    const double lower = static_cast<double>(conf_thresh) * kFilterMargin;
+    const double lower = static_cast<double>(conf_thresh) * kFilterMargin - kSubnormalStep;
     std::vector<float> bounds(kCellCount);
     for (int cell = 0; cell < kCellCount; ++cell) {
         const double bound = volume.denominators[cell] * lower;

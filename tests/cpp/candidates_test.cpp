@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
@@ -66,22 +67,57 @@ std::vector<int> columns(const std::vector<ScoredPoint>& points) {
     return cols;
 }
 
-// Every scan pixel whose heat reaches the threshold, and no other, for
-// thresholds at heat values themselves and one step either side, on volumes
-// of real softmax denominators, including a threshold of 0 and a negative one.
-TEST(CollectCandidates, MatchesAPixelByPixelScanAtEveryEdge) {
+// Detector values spread evenly from `low` upward in steps of 1 / `divisor`,
+// in a scrambled order, so that every cell's denominator differs.
+struct SpreadDetector {
+    const char* name;
+    float low;
+    float divisor;
+};
+
+class CollectCandidatesEdges : public ::testing::TestWithParam<SpreadDetector> {};
+
+std::vector<float> heat_values_of_scan_region(const HeatMap& heat) {
+    std::vector<float> values;
+    for (int r = 4; r <= 475; ++r) {
+        for (int c = 4; c <= 635; ++c) values.push_back(heat(r, c));
+    }
+    return values;
+}
+
+// Thresholds at heat values themselves and one step either side: three
+// sampled pixels, the smallest positive heat and the largest subnormal one,
+// besides the edges of the subnormal range, 0, a negative threshold and
+// infinity.
+std::vector<float> edge_thresholds(const HeatMap& heat) {
+    constexpr float kSmallestNormal = std::numeric_limits<float>::min();
+    std::vector<float> at = {heat(4, 11), heat(100, 107), heat(333, 340),
+                             std::numeric_limits<float>::denorm_min(), kSmallestNormal};
+    float smallest = std::numeric_limits<float>::infinity();
+    float largest_subnormal = 0.0f;
+    for (float v : heat_values_of_scan_region(heat)) {
+        if (v > 0.0f && v < smallest) smallest = v;
+        if (v < kSmallestNormal && v > largest_subnormal) largest_subnormal = v;
+    }
+    if (std::isfinite(smallest)) at.push_back(smallest);
+    if (largest_subnormal > 0.0f) at.push_back(largest_subnormal);
+    std::vector<float> thresholds = {0.0f, -1.0f, std::numeric_limits<float>::infinity()};
+    for (float v : at) {
+        thresholds.insert(thresholds.end(), {v, std::nextafter(v, 0.0f), std::nextafter(v, 1.0f)});
+    }
+    return thresholds;
+}
+
+// Every scan pixel whose heat reaches the threshold, and no other, on volumes
+// of real softmax denominators.
+TEST_P(CollectCandidatesEdges, MatchesAPixelByPixelScan) {
     DetectorVolume semi;
     for (std::size_t i = 0; i < semi.data.size(); ++i) {
-        semi.data[i] = static_cast<float>((i * 2654435761u) % 2001) / 250.0f - 4.0f;
+        semi.data[i] = static_cast<float>((i * 2654435761u) % 2001) / GetParam().divisor + GetParam().low;
     }
     const ProbabilityVolume volume = semi.softmax();
     const HeatMap heat(volume);
-    std::vector<float> thresholds = {0.0f, -1.0f, std::numeric_limits<float>::infinity()};
-    for (int r : {4, 100, 333}) {
-        const float v = heat(r, r + 7);
-        thresholds.insert(thresholds.end(), {v, std::nextafter(v, 0.0f), std::nextafter(v, 1.0f)});
-    }
-    for (float t : thresholds) {
+    for (float t : edge_thresholds(heat)) {
         std::vector<ScoredPoint> expected;
         for (int r = 4; r <= 475; ++r) {
             for (int c = 4; c <= 635; ++c) {
@@ -97,6 +133,14 @@ TEST(CollectCandidates, MatchesAPixelByPixelScanAtEveryEdge) {
         }
     }
 }
+
+// From -4 to 4: heat values of every order down to about 1e-4. From -120 to
+// 5: many heat values among the subnormal floats, where rounding the
+// quotient to single precision moves it by a fixed step, not a relative one.
+INSTANTIATE_TEST_SUITE_P(Volumes, CollectCandidatesEdges,
+                         ::testing::Values(SpreadDetector{"moderate", -4.0f, 250.0f},
+                                           SpreadDetector{"subnormal", -120.0f, 16.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SortByScore, PutsHigherScoresFirst) {
     std::vector<ScoredPoint> points = {

@@ -77,6 +77,16 @@ def test_keypoints_are_x_y_strongest_first_with_their_descriptors(module, capfd,
     assert capfd.readouterr().out == LINE
 
 
+@pytest.mark.parametrize("threshold", [1e-45, 2.0**-149])
+def test_a_heat_equal_to_a_subnormal_threshold_is_a_keypoint(module, cells, threshold):
+    semi = np.full(SEMI_SHAPE, -100.0, np.float32)
+    semi[64] = 60.0
+    semi[36, 12, 12] = -43.5  # heat 2**-149, the smallest subnormal float, at pixel (100, 100)
+    keypoints, _, scores = module.extract(semi, cells, -1, 0, threshold)
+    assert keypoints.tolist() == [[100.0, 100.0]]
+    assert scores.view(np.uint32).tolist() == [1]
+
+
 @pytest.mark.parametrize("count, kept", [
     (-1, 4), (INT32_MIN, 4), (0, 0), (1, 1), (3, 3), (4, 4), (100, 4),
 ])
