@@ -12,9 +12,34 @@ Descriptor nan_descriptor() {
     return d;
 }
 
-Descriptor sample_descriptor(const DescriptorGrid& grid, const SamplePoint& point) {
-    const int rows = static_cast<int>(grid.size());
-    const int cols = static_cast<int>(grid[0].size());
+namespace {
+
+struct AxisCells {
+    int first;
+    int second;
+    float first_weight;
+    float second_weight;
+};
+
+// The two cells that grid coordinate g blends along an axis of `count` cells,
+// g held between 0 and `last` (count - 1 in single precision). Past 2^24
+// cells `last` can round above the last index, and a float of 2^31 or more
+// has no int, so the index is held inside the axis as an integer; below that
+// the holding changes nothing.
+AxisCells axis_cells(float g, float last, int count) {
+    g = std::clamp(g, 0.0f, last);
+    const int last_index = count - 1;
+    const float below = floorf(g);
+    const int first = static_cast<double>(below) < static_cast<double>(last_index)
+                          ? static_cast<int>(below)
+                          : last_index;
+    return {first, std::min(first + 1, last_index), static_cast<float>(first + 1) - g,
+            g - static_cast<float>(first)};
+}
+
+}  // namespace
+
+std::optional<SampleCells> sample_cells(int rows, int cols, const SamplePoint& point) {
     const float R = static_cast<float>(rows);
     const float K = static_cast<float>(cols);
     const float s = 480.0f / R;
@@ -33,33 +58,33 @@ Descriptor sample_descriptor(const DescriptorGrid& grid, const SamplePoint& poin
     b = b / ((H - h) - 0.5f);
     const float ny = b - 1.0f;
 
-    float gx = (K - 1.0f) * ((nx + 1.0f) * 0.5f);
-    float gy = ((ny + 1.0f) * 0.5f) * (R - 1.0f);
-    if (std::isnan(gx) || std::isnan(gy)) return nan_descriptor();
-    gx = std::clamp(gx, 0.0f, K - 1.0f);
-    gy = std::clamp(gy, 0.0f, R - 1.0f);
+    const float gx = (K - 1.0f) * ((nx + 1.0f) * 0.5f);
+    const float gy = ((ny + 1.0f) * 0.5f) * (R - 1.0f);
+    if (std::isnan(gx) || std::isnan(gy)) return std::nullopt;
+    const AxisCells x = axis_cells(gx, K - 1.0f, cols);
+    const AxisCells y = axis_cells(gy, R - 1.0f, rows);
+    return SampleCells{y.first,
+                       x.first,
+                       y.second,
+                       x.second,
+                       x.first_weight * y.first_weight,
+                       x.second_weight * y.first_weight,
+                       x.first_weight * y.second_weight,
+                       x.second_weight * y.second_weight};
+}
 
-    const int x0 = static_cast<int>(floorf(gx));
-    const int y0 = static_cast<int>(floorf(gy));
-    const int x1 = std::min(x0 + 1, cols - 1);
-    const int y1 = std::min(y0 + 1, rows - 1);
-    const Descriptor& c00 = grid[y0][x0];
-    const Descriptor& c01 = grid[y0][x1];
-    const Descriptor& c10 = grid[y1][x0];
-    const Descriptor& c11 = grid[y1][x1];
-
-    const float wx0 = static_cast<float>(x0 + 1) - gx;
-    const float wx1 = gx - static_cast<float>(x0);
-    const float wy0 = static_cast<float>(y0 + 1) - gy;
-    const float wy1 = gy - static_cast<float>(y0);
-    const float w00 = wx0 * wy0;
-    const float w01 = wx1 * wy0;
-    const float w10 = wx0 * wy1;
-    const float w11 = wx1 * wy1;
-
+Descriptor sample_descriptor(const DescriptorGrid& grid, const SamplePoint& point) {
+    const std::optional<SampleCells> cells =
+        sample_cells(static_cast<int>(grid.size()), static_cast<int>(grid[0].size()), point);
+    if (!cells) return nan_descriptor();
+    const Descriptor& c00 = grid[cells->row0][cells->col0];
+    const Descriptor& c01 = grid[cells->row0][cells->col1];
+    const Descriptor& c10 = grid[cells->row1][cells->col0];
+    const Descriptor& c11 = grid[cells->row1][cells->col1];
     Descriptor out;
     for (int k = 0; k < kDescriptorChannels; ++k) {
-        out[k] = ((c00[k] * w00 + c01[k] * w01) + c10[k] * w10) + c11[k] * w11;
+        out[k] = ((c00[k] * cells->w00 + c01[k] * cells->w01) + c10[k] * cells->w10) +
+                 c11[k] * cells->w11;
     }
     return out;
 }

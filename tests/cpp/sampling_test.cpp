@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,50 @@ TEST(SampleDescriptor, OneRowGridBlendsAlongColumnsOnly) {
     for (float x : {0.0f, 100.0f, 239.0f}) {
         EXPECT_TRUE(same_bits(sample_descriptor(patterned, {x, 240.0f}), patterned[0][0])) << x;
     }
+}
+
+struct HugeGrid {
+    const char* name;
+    int rows;
+    int cols;
+};
+
+class SampleCellsOfHugeGrids : public ::testing::TestWithParam<HugeGrid> {};
+
+// Beyond 2^24 cells an axis's last index is not a float: the clamp bound
+// rounds past it, and from 2^31 up the floor has no int. The cells must stay
+// inside the grid all the same; only the indices are computed, so no such
+// grid is allocated.
+TEST_P(SampleCellsOfHugeGrids, StayInsideTheGrid) {
+    const HugeGrid& g = GetParam();
+    const float positions[] = {-kInf, -1e30f, 0.0f, 3.5f, 320.0f, 639.0f, 1e30f, kInf};
+    for (float x : positions) {
+        for (float y : positions) {
+            const std::optional<SampleCells> cells = sample_cells(g.rows, g.cols, {x, y});
+            if (!cells) continue;  // a NaN grid coordinate reads no cell
+            EXPECT_TRUE(0 <= cells->row0 && cells->row0 <= cells->row1 && cells->row1 < g.rows)
+                << x << ", " << y << ": rows " << cells->row0 << " and " << cells->row1;
+            EXPECT_TRUE(0 <= cells->col0 && cells->col0 <= cells->col1 && cells->col1 < g.cols)
+                << x << ", " << y << ": columns " << cells->col0 << " and " << cells->col1;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SampleCellsOfHugeGrids,
+    ::testing::Values(HugeGrid{"RowsPast2To24", 16777219, 1}, HugeGrid{"ColumnsPast2To24", 1, 16777219},
+                      HugeGrid{"BothPast2To24", 16777219, 16777219},
+                      HugeGrid{"MostRows", 2147483647, 2}, HugeGrid{"MostColumns", 2, 2147483647}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// At the far edge of a huge axis the position is held at the last cell.
+TEST(SampleCells, FarEdgeOfAHugeAxisIsItsLastCell) {
+    const std::optional<SampleCells> cells = sample_cells(16777219, 2147483647, {kInf, kInf});
+    ASSERT_TRUE(cells);
+    EXPECT_EQ(cells->row0, 16777218);
+    EXPECT_EQ(cells->row1, 16777218);
+    EXPECT_EQ(cells->col0, 2147483646);
+    EXPECT_EQ(cells->col1, 2147483646);
 }
 
 }  // namespace
