@@ -3,7 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <iostream>
+
+#include "decode/diagnostic_line.h"
 
 namespace torvane {
 namespace {
@@ -34,7 +35,7 @@ DescriptorGrid::DescriptorGrid(int rows, int cols)
 
 DescriptorGrid build_descriptor_grid(int rows, int cols, const DescriptorData& request_data) {
     DescriptorGrid grid(rows, cols);
-    std::cout << "dim_desc_1 = " << rows << " dim_desc_2 = " << cols << std::endl;
+    print_line("dim_desc_1 = ", rows, " dim_desc_2 = ", cols);
     const float* data = request_data();
 
     // A pure copy. Cells are counted across rows, as both layouts store them

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
+#include "decode/diagnostic_line.h"
 #include "decode/interpolate.h"
 #include "decode/sampling.h"
 
@@ -18,16 +18,16 @@ float whole_pixel(float coordinate, float upper) {
 }
 
 void print_first_values(const Descriptor& d) {
-    std::cout << d[0] << " " << d[1] << " " << d[2] << " " << std::endl;
+    print_line(d[0], " ", d[1], " ", d[2], " ");
 }
 
 void print_position_lines(int i, const ScoredPoint& p) {
     const double x_part = static_cast<double>(p.row / 240.0f) - 1.0;
     const double y_part = static_cast<double>(p.col / 320.0f) - 1.0;
-    std::cout << "i = " << i << " x_part = " << x_part << " y_part = " << y_part << std::endl;
+    print_line("i = ", i, " x_part = ", x_part, " y_part = ", y_part);
     const float u = (p.row / static_cast<float>(kImageRows)) * static_cast<float>(kCellRows);
     const float v = (p.col / static_cast<float>(kImageCols)) * static_cast<float>(kCellCols);
-    std::cout << "i = " << i << " x_part = " << u << " y_part = " << v << std::endl;
+    print_line("i = ", i, " x_part = ", u, " y_part = ", v);
 }
 
 }  // namespace
@@ -49,10 +49,10 @@ std::vector<ScoredPoint> read_positions(const float* pairs, std::int32_t count,
 }
 
 void print_extremes(const CoordinateExtremes& extremes) {
-    std::cout << "max_x = " << extremes.max_row << std::endl;
-    std::cout << "min_x = " << extremes.min_row << std::endl;
-    std::cout << "max_y = " << extremes.max_col << std::endl;
-    std::cout << "min_y = " << extremes.min_col << std::endl;
+    print_line("max_x = ", extremes.max_row);
+    print_line("min_x = ", extremes.min_row);
+    print_line("max_y = ", extremes.max_col);
+    print_line("min_y = ", extremes.min_col);
 }
 
 std::vector<Descriptor> describe_positions(const std::vector<ScoredPoint>& positions,

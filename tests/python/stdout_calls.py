@@ -1,7 +1,9 @@
 """Calls both functions many times, whatever state standard output is in.
 
 Run as a script: `stdout_calls.py open` leaves standard output as the parent
-arranged it, `stdout_calls.py closed` closes file descriptor 1 first. The
+arranged it, `stdout_calls.py closed` closes file descriptor 1 first, and
+`stdout_calls.py reopened` makes one round of calls with file descriptor 1
+closed, then puts it back and makes the usual rounds. The
 script waits for one line on standard input before its first call, so that
 the parent can close its end of a pipe beforehand. It writes one line per
 call to standard error: what the call gave, as a digest.
@@ -60,6 +62,13 @@ def main(mode):
     if mode == "closed":
         os.close(1)
     sys.stdin.readline()
+    if mode == "reopened":
+        saved = os.dup(1)
+        os.close(1)
+        for call in calls:
+            sys.stderr.write(outcome(call) + "\n")
+        os.dup2(saved, 1)
+        os.close(saved)
     for _ in range(ROUNDS):
         for call in calls:
             sys.stderr.write(outcome(call) + "\n")

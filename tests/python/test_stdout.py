@@ -80,6 +80,17 @@ def test_standard_output_closed(expected_outcomes):
     assert outcomes == expected_outcomes
 
 
+def test_lines_are_written_again_once_standard_output_is_back(expected_outcomes):
+    """A failed write must not silence the calls that follow it."""
+    child = start("reopened", subprocess.PIPE)
+    output, errors = child.communicate("go\n", timeout=TIMEOUT)
+    assert child.returncode == 0, errors
+    round_length = len(expected_outcomes) // stdout_calls.ROUNDS
+    assert errors.splitlines() == expected_outcomes[:round_length] + expected_outcomes
+    opened = start("open", subprocess.PIPE).communicate("go\n", timeout=TIMEOUT)[0]
+    assert output == opened
+
+
 def test_full_device(expected_outcomes):
     with open("/dev/full", "w") as full:
         code, outcomes = finish(start("open", full))
