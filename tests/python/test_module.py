@@ -133,3 +133,9 @@ def test_loading_into_another_interpreter_fails_with_the_version_message(module,
     """, "%d.%d" % sys.version_info[:2], executable=executable, cwd=tmp_path, env=sanitizer_env())
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines()[-1] == "True", result.stdout
+
+
+def test_the_module_exports_its_entry_point_only(module):
+    listed = subprocess.run(["nm", "-D", "--defined-only", module.__file__],
+                            capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in listed.stdout.splitlines()] == ["PyInit_torvane"]
