@@ -12,6 +12,46 @@ cd "$root"
 
 export CMAKE_POLICY_VERSION_MINIMUM=3.5  # pybind11 2.10's CMake files predate CMake 4
 
+links() {  # source, linker flags...: whether g++ builds a program from them
+    local source="$1"
+    shift
+    command -v g++ >/dev/null &&
+        printf '%s\n' "$source" | g++ -x c++ - -o /dev/null -Wl,--no-as-needed "$@" >/dev/null 2>&1
+}
+
+# What the build and the tests need that this machine lacks, one
+# "name:Debian package" per piece.
+missing_pieces() {
+    command -v g++ >/dev/null || echo "g++:g++"
+    command -v cmake >/dev/null || echo "CMake:cmake"
+    command -v ninja >/dev/null || echo "Ninja:ninja-build"
+    links '#include <gtest/gtest.h>
+TEST(Probe, Links) {}' -lgtest -lgtest_main -pthread || echo "GoogleTest:libgtest-dev"
+    links 'int main() {}' -lopencv_core || echo "OpenCV's core library:libopencv-core-dev"
+}
+
+# Installs what is missing where that is this script's to do (root on a
+# system with apt-get); otherwise stops before building and says how.
+require_pieces() {
+    local missing
+    missing="$(missing_pieces)"
+    [ -z "$missing" ] && return
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+        echo "== Installing: $(cut -d: -f2 <<<"$missing" | paste -sd' ' -)"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        # shellcheck disable=SC2046  # one word per package
+        apt-get install -y -qq $(cut -d: -f2 <<<"$missing") >/dev/null
+        missing="$(missing_pieces)"
+        [ -z "$missing" ] && return
+    fi
+    echo "tools/test.sh: missing $(cut -d: -f1 <<<"$missing" | paste -sd, - | sed 's/,/, /g');" \
+        "install them with: apt-get install $(cut -d: -f2 <<<"$missing" | paste -sd' ' -)" >&2
+    exit 1
+}
+
+require_pieces
+
 interpreters() {
     local pyenv_root
     pyenv_root="$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")"
