@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decode/float_array.h"
 #include "decode/descriptor_grid.h"
@@ -18,9 +19,15 @@ std::string shape_text(const FloatArray& array);
 // Throws ValueError unless every axis after the third has size 1.
 void require_unit_trailing_axes(const FloatArray& array, const char* name);
 
-// The array itself when its data are one aligned dense row-major block,
-// otherwise such a copy of its logical values.
-FloatArray dense_array(const FloatArray& array);
+// The array itself when its data are one aligned dense row-major block;
+// otherwise a dense copy of only its block `shape`, taken from index 0 of its
+// leading axes (every later axis has size 1), so that a broadcast or sliced
+// view costs what is read of it, not what it spans.
+FloatArray dense_block(const FloatArray& array, const std::vector<pybind11::ssize_t>& shape);
+
+// The array itself when its data are one aligned dense row-major block;
+// otherwise a dense copy of its first `count` values in row-major order.
+FloatArray dense_prefix(const FloatArray& array, pybind11::ssize_t count);
 
 // Queries axes 1 and 2 of a descriptor volume, checks it, then builds the
 // grid; `described` is how many keypoints or positions will be read from it.

@@ -26,11 +26,13 @@ ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
         refuse(semi_numpy, "semi_numpy",
                "have at most 4294967295 values along each of its first three axes");
     }
-    FloatArray dense = dense_array(semi_numpy);
+    // A copied block holds 60 x 80 cells, not the array's own rows and columns.
+    FloatArray dense = dense_block(semi_numpy, {kDetectorChannels, kCellRows, kCellCols});
     if (!dense.is(semi_numpy)) view = dense.request();
-    return cell_softmax(static_cast<const float*>(view.ptr), static_cast<std::uint32_t>(channels),
-                        static_cast<std::uint32_t>(cell_rows),
-                        static_cast<std::uint32_t>(cell_cols));
+    return cell_softmax(static_cast<const float*>(view.ptr),
+                        static_cast<std::uint32_t>(dense.shape(0)),
+                        static_cast<std::uint32_t>(dense.shape(1)),
+                        static_cast<std::uint32_t>(dense.shape(2)));
 }
 
 std::vector<ScoredPoint> select_keypoints(const HeatMap& heat, int max_kepoint_num,

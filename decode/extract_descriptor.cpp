@@ -24,7 +24,7 @@ std::vector<ScoredPoint> load_positions(const FloatArray& pixel_numpy,
                "hold at least 2 \u00d7 " + std::to_string(count) + " values for its " +
                    std::to_string(count) + " positions along its second axis");
     }
-    FloatArray dense = dense_array(pixel_numpy);
+    FloatArray dense = dense_prefix(pixel_numpy, 2 * count);
     if (!dense.is(pixel_numpy)) view = dense.request();
     return read_positions(static_cast<const float*>(view.ptr), static_cast<std::int32_t>(count),
                           extremes);

@@ -103,10 +103,71 @@ def test_only_a_non_dense_array_is_copied(module, capfd, argument):
     copied = list(arguments)
     copied[position] = transposed(arguments[position])
     function(*arguments)
-    nbytes = arguments[position].nbytes
+    # Only what is read is copied: of pixel_numpy, its first 2 × 4 values.
+    nbytes = 8 * 4 if argument == "pixel_numpy" else arguments[position].nbytes
     assert traced_peak(lambda: function(*arguments)) < 64 * 1024
     assert traced_peak(lambda: function(*copied)) >= nbytes
     capfd.readouterr()
+
+
+def noise(shape, seed=14):
+    return np.random.default_rng(seed).standard_normal(shape).astype(np.float32)
+
+
+def backwards_transposed(a):
+    """`a` stored last axis first and back to front: the values read first lie
+    at the end of the memory, apart from each other."""
+    flip = (slice(None, None, -1),) * a.ndim
+    return np.ascontiguousarray(a[flip].T).T[flip]
+
+
+# (argument, the view, the block of it that is read) for views far larger than
+# that block, or whose block must be gathered through every stride.
+BLOCK_CASES = {
+    "semi-broadcast": ("semi_numpy", lambda: np.broadcast_to(noise((65, 60, 1)), (65, 60, 400000)),
+                       lambda a: a[:65, :60, :80]),
+    "semi-backwards": ("semi_numpy", lambda: backwards_transposed(noise((66, 61, 800))),
+                       lambda a: a[:65, :60, :80]),
+    "semi-misaligned": ("semi_numpy", lambda: misaligned(noise((65, 60, 800))),
+                        lambda a: a[:, :, :80]),
+    "coarse-broadcast": ("coarse_desc",
+                         lambda: np.broadcast_to(noise((1, 60, 80)), (400000, 60, 80)),
+                         lambda a: a[:256]),
+    "coarse-backwards": ("coarse_desc", lambda: backwards_transposed(noise((512, 60, 80))),
+                         lambda a: a[:256]),
+    "coarse-numpy-backwards": ("coarse_desc_numpy",
+                               lambda: backwards_transposed(noise((512, 60, 80))),
+                               lambda a: a[:256]),
+    "pixels-broadcast": ("pixel_numpy",
+                         lambda: np.broadcast_to(some_pixels()[:, :1], (600000000, 1, 2)),
+                         lambda a: a[:1]),
+    "pixels-backwards": ("pixel_numpy",
+                         lambda: backwards_transposed(np.resize(some_pixels(), (1, 4, 25000))),
+                         lambda a: a[:, :1, :8].reshape(1, 4, 2)),
+}
+
+
+def outputs(operation, result):
+    return list(result) if operation == "extract" else [result]
+
+
+@pytest.mark.parametrize("argument, view, block", BLOCK_CASES.values(), ids=list(BLOCK_CASES))
+def test_a_view_is_copied_only_as_far_as_it_is_read(module, capfd, argument, view, block):
+    operation, position = ARGUMENTS[argument]
+    function = getattr(module, operation)
+    arguments = dense_arguments(operation)
+    arguments[position] = view()
+    dense = list(arguments)
+    dense[position] = np.ascontiguousarray(block(arguments[position]))
+    expected = outputs(operation, function(*dense))
+    expected_out = capfd.readouterr().out
+
+    actual = []
+    peak = traced_peak(lambda: actual.extend(outputs(operation, function(*arguments))))
+    assert capfd.readouterr().out == expected_out
+    for a, e in zip(actual, expected):
+        assert_same_bits(a, e)
+    assert peak <= dense[position].nbytes + sum(e.nbytes for e in expected) + 64 * 1024
 
 
 def ok_coarse():
