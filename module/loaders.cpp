@@ -57,12 +57,82 @@ py::handle extract_descriptor_impl(function_call& call) {
         .release();
 }
 
+namespace {
+
+py::detail::function_record& record_of(py::module_& module, const char* name) {
+    const py::object function = module.attr(name);
+    return *py::reinterpret_borrow<py::capsule>(PyCFunction_GET_SELF(function.ptr()))
+                .get_pointer<py::detail::function_record>();
+}
+
+// cpp_function keeps its dispatcher for the classes derived from it.
+struct Dispatcher : py::cpp_function {
+    using py::cpp_function::dispatcher;
+};
+
+// The dispatcher writes a name of type str as its characters, and any other
+// name through that object's own formatting, which is left to it.
+bool unencodable(py::handle name) {
+    if (!PyUnicode_CheckExact(name.ptr()) || PyUnicode_AsUTF8AndSize(name.ptr(), nullptr)) {
+        return false;
+    }
+    PyErr_Clear();
+    return true;
+}
+
+bool any_unencodable(py::handle kwargs) {
+    for (const auto item : py::reinterpret_borrow<py::dict>(kwargs)) {
+        if (unencodable(item.first)) return true;
+    }
+    return false;
+}
+
+py::str escaped(py::handle name) {
+    PyObject* utf8 = PyUnicode_AsEncodedString(name.ptr(), "utf-8", "backslashreplace");
+    if (!utf8) throw py::error_already_set();
+    return py::str(py::reinterpret_steal<py::bytes>(utf8));
+}
+
+// Built in the order of the call's keywords, which the message keeps. Names
+// and values are held while the copy hashes them, as a name of another type
+// runs its own code there.
+py::dict with_escaped_names(py::handle kwargs) {
+    py::dict copy;
+    for (const auto item : py::reinterpret_borrow<py::dict>(kwargs)) {
+        const auto name = py::reinterpret_borrow<py::object>(item.first);
+        const auto value = py::reinterpret_borrow<py::object>(item.second);
+        copy[unencodable(name) ? escaped(name) : name] = value;
+    }
+    return copy;
+}
+
+// pybind11 2.10.4's dispatcher writes the keyword names of a call it refuses
+// into its message as UTF-8 outside its exception guard, so a name that does
+// not encode ended the process. Such a name names no parameter (they are
+// ASCII), nor does its escape (they hold no backslash): the dispatcher refuses
+// the call as before, and its message carries the escape. CPython calls this
+// function, so no C++ exception may leave it; the guard also raises, instead
+// of ending the process, what the formatting of a name of another type raises.
+PyObject* dispatch_with_writable_names(PyObject* self, PyObject* args, PyObject* kwargs) {
+    try {
+        if (!kwargs || !any_unencodable(kwargs)) return Dispatcher::dispatcher(self, args, kwargs);
+        return Dispatcher::dispatcher(self, args, with_escaped_names(kwargs).ptr());
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 void use_loader(py::module_& module, const char* name,
                 py::handle (*loader)(py::detail::function_call&)) {
-    const py::object function = module.attr(name);
-    const auto record = py::reinterpret_borrow<py::capsule>(PyCFunction_GET_SELF(function.ptr()))
-                            .get_pointer<py::detail::function_record>();
-    record->impl = loader;
+    record_of(module, name).impl = loader;
+}
+
+void escape_keyword_names(py::module_& module, const char* name) {
+    record_of(module, name).def->ml_meth =
+        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatch_with_writable_names));
 }
 
 }  // namespace torvane

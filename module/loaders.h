@@ -17,4 +17,11 @@ pybind11::handle extract_descriptor_impl(pybind11::detail::function_call& call);
 void use_loader(pybind11::module_& module, const char* name,
                 pybind11::handle (*loader)(pybind11::detail::function_call&));
 
+// Puts an entry in front of pybind11's dispatcher of the module function
+// `name`. A call whose keyword names all encode as UTF-8 reaches the dispatcher
+// as it is; otherwise a copy of its keywords does, each name that does not
+// encode written with backslash escapes, so that refusing the call raises the
+// TypeError instead of ending the process.
+void escape_keyword_names(pybind11::module_& module, const char* name);
+
 }  // namespace torvane

@@ -1,5 +1,9 @@
 """How the Python arguments reach the two operations: matching, conversion, refusal."""
 
+import ast
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -67,6 +71,61 @@ def test_extract_descriptor_refuses_arguments_that_do_not_fit(module, capfd, arg
     assert str(caught.value) == incompatible("extract_descriptor", EXTRACT_DESCRIPTOR_SIGNATURE,
                                              invoked)
     assert capfd.readouterr().out == ""
+
+
+# Runs `torvane.<call>` in a process of its own, as a module that fails to
+# write its refusal ends the process, and prints what the call raised.
+REFUSAL_IN_A_CHILD = """
+import torvane
+
+
+class Unformattable(str):
+    def __format__(self, spec):
+        raise RuntimeError("cannot be formatted")
+
+
+try:
+    torvane.%s
+except Exception as error:
+    print(ascii((type(error).__name__, str(error))))
+else:
+    print(None)
+"""
+
+
+def refusal_in_a_child(call):
+    child = subprocess.run([sys.executable, "-c", REFUSAL_IN_A_CHILD % call],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    return ast.literal_eval(child.stdout)
+
+
+@pytest.mark.parametrize("name, signature, arguments, invoked", [
+    ("extract", EXTRACT_SIGNATURE, r'**{"\udcff": 1}', r"kwargs: \udcff=1"),
+    ("extract", EXTRACT_SIGNATURE, r'1.0, 2.0, **{"\udcff": 1}', r"1.0, 2.0; kwargs: \udcff=1"),
+    ("extract", EXTRACT_SIGNATURE, r'1.0, 2.0, conf_thresh=0.1, **{"\udcff": 1}',
+     r"1.0, 2.0; kwargs: conf_thresh=0.1, \udcff=1"),
+    # Only what does not encode is escaped: the é stays.
+    ("extract", EXTRACT_SIGNATURE, r'1.0, **{"a\ud800\u00e9\udfff": 2}, use_subpixel=1',
+     "1.0; kwargs: a\\ud800é\\udfff=2, use_subpixel=1"),
+    ("extract_descriptor", EXTRACT_DESCRIPTOR_SIGNATURE, r'**{"\udcff": 1}',
+     r"kwargs: \udcff=1"),
+    ("extract_descriptor", EXTRACT_DESCRIPTOR_SIGNATURE, r'1.0, 2.0, **{"\udcff": 1}',
+     r"1.0, 2.0; kwargs: \udcff=1"),
+    ("extract_descriptor", EXTRACT_DESCRIPTOR_SIGNATURE,
+     r'1.0, **{"\udcff": 1}, coarse_desc_numpy=2.0',
+     r"1.0; kwargs: \udcff=1, coarse_desc_numpy=2.0"),
+])
+def test_a_keyword_that_does_not_encode_is_refused_with_its_escape(name, signature, arguments,
+                                                                   invoked):
+    assert refusal_in_a_child(name + "(" + arguments + ")") == (
+        "TypeError", incompatible(name, signature, invoked))
+
+
+@pytest.mark.parametrize("name", ["extract", "extract_descriptor"])
+def test_a_keyword_whose_formatting_raises_raises_that_error(name):
+    assert refusal_in_a_child(name + '(1.0, 2.0, **{Unformattable("x"): 1})') == (
+        "RuntimeError", "cannot be formatted")
 
 
 def test_every_conversion_is_attempted_before_the_refusal(module):
