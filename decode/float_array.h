@@ -13,9 +13,14 @@ using FloatArray = pybind11::array_t<float, pybind11::array::forcecast>;
 namespace pybind11 {
 namespace detail {
 
-// Defined with the module's loaders. Finds NumPy's array interface once per process without ever waiting for
-// another thread while holding the interpreter lock: the first lookup imports
-// NumPy, which runs Python code and so lets other threads in.
+// Defined with the module's loaders. Finds NumPy's array interface once per
+// process. The first lookup imports NumPy, which runs Python code and so lets
+// other threads in: they wait for it without holding the interpreter lock. A
+// call made again on the importing thread while the import runs (a finalizer,
+// signal handler or import hook) raises RuntimeError instead of waiting on
+// itself. A failed lookup leaves nothing behind, and the next call tries
+// again; a thread that the interpreter ends during it at shutdown waits there
+// for the process to end.
 void load_numpy_api();
 
 // The float32 array parameters. Unlike pybind11's own caster, it holds no

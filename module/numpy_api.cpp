@@ -1,24 +1,120 @@
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "decode/float_array.h"
 
 namespace pybind11 {
 namespace detail {
+namespace {
+
+struct Lookup {
+    std::atomic<bool> ready{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool in_progress = false;
+    std::thread::id importer;
+};
+
+// Never destroyed: a daemon thread may still be waiting on it when the
+// process exits, and destroying a condition variable that has a waiter
+// blocks for ever.
+Lookup& lookup() {
+    static Lookup* const state = new Lookup;
+    return *state;
+}
+
+// Waits for another thread's lookup to end. The interpreter lock is given up
+// first, so that the importing thread can take it back, and taken back only
+// once the mutex is free again, so that no thread ever holds the mutex while
+// it waits for the interpreter lock.
+void wait_for_lookup_elsewhere(Lookup& state) {
+    PyThreadState* const saved = PyEval_SaveThread();
+    {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.finished.wait(lock, [&state] { return !state.in_progress; });
+    }
+    PyEval_RestoreThread(saved);
+}
+
+// Ends this thread's turn at the lookup however it leaves, a forced unwind of
+// a thread that the interpreter is ending included: the destructor touches
+// nothing of the interpreter, since such a thread has no state any more.
+class ImportTurn {
+public:
+    explicit ImportTurn(Lookup& state) : state_(state) {}
+    ImportTurn(const ImportTurn&) = delete;
+    ImportTurn& operator=(const ImportTurn&) = delete;
+    ~ImportTurn() {
+        {
+            const std::lock_guard<std::mutex> lock(state_.mutex);
+            state_.in_progress = false;
+        }
+        state_.finished.notify_all();
+    }
+
+private:
+    Lookup& state_;
+};
+
+// Whether the lookup is still to be done, on this thread; false once
+// another thread has done it.
+bool take_turn(Lookup& state) {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    while (state.in_progress) {
+        if (state.importer == std::this_thread::get_id()) {
+            throw std::runtime_error(
+                "torvane was called again on the thread that is still importing NumPy for its "
+                "first call; call it once that import has finished");
+        }
+        lock.unlock();
+        wait_for_lookup_elsewhere(state);
+        lock.lock();
+    }
+    if (state.ready.load(std::memory_order_relaxed)) return false;
+    state.in_progress = true;
+    state.importer = std::this_thread::get_id();
+    return true;
+}
+
+// Does the lookup unless another thread has done it.
+void look_up(Lookup& state) {
+    if (!take_turn(state)) return;
+    // The import keeps the interpreter lock on this thread and gives it up
+    // itself while it runs Python code; a failed one leaves the flag unset
+    // and the next call tries again.
+    const ImportTurn turn(state);
+    npy_api::get();
+    state.ready.store(true, std::memory_order_release);
+}
+
+[[noreturn]] void wait_for_the_process_to_end() {
+    for (;;) pause();
+}
+
+}  // namespace
 
 void load_numpy_api() {
-    static std::atomic<bool> ready{false};
-    static std::once_flag once;
-    if (ready.load(std::memory_order_acquire)) return;
-    // A thread waiting here holds no interpreter lock, so the thread doing the
-    // lookup can always take it back. A failed lookup leaves the flag unset
-    // and the next call tries again.
-    gil_scoped_release release;
-    std::call_once(once, [] {
-        gil_scoped_acquire acquire;
-        npy_api::get();
-        ready.store(true, std::memory_order_release);
-    });
+    Lookup& state = lookup();
+    if (state.ready.load(std::memory_order_acquire)) return;
+    try {
+        look_up(state);
+    } catch (const std::exception&) {
+        throw;  // a failed lookup: its error is the call's
+    } catch (...) {
+        // Nothing else leaves the lookup but the unwinding by which the
+        // interpreter ends a thread that takes its lock back during
+        // finalisation. Further out, pybind11's dispatcher would release the
+        // call's objects (the copy of its keyword arguments among them) on a
+        // thread without interpreter state, which aborts the process. Such a
+        // thread has nothing left to do: it waits here, holding nothing,
+        // until the process ends.
+        wait_for_the_process_to_end();
+    }
 }
 
 }  // namespace detail

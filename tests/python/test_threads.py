@@ -1,10 +1,12 @@
-"""First calls on several threads at once must neither hang nor differ.
+"""First calls on several threads at once, at shutdown and re-entered.
 
 The first call of either function looks NumPy up, which imports it; the
 import lets other threads take the interpreter lock, and a thread that then
-waited for the lookup while holding the lock would stop both for good. Each
-run starts a fresh interpreter in which NumPy has not been imported, so that
-every run exercises the first lookup again.
+waited for the lookup while holding the lock would stop both for good. The
+import also runs Python code on the calling thread, which may call torvane
+again, and a daemon thread may still be in it when the interpreter shuts
+down and ends it. Each run starts a fresh interpreter in which NumPy has not
+been imported, so that every run exercises the first lookup again.
 """
 
 import os
@@ -13,6 +15,7 @@ import sys
 
 import pytest
 
+import first_call_reentered
 import first_calls
 
 # A run of the script takes well under a second; the timeout only has to
@@ -21,14 +24,16 @@ RUN_TIMEOUT = 90.0
 # With the lookup unguarded, nearly every run hangs, so ten runs per mode
 # leave no real chance of passing by luck.
 REPEATS = 10
+# Unguarded, a thread ended at shutdown aborts every run.
+EXIT_REPEATS = 3
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "first_calls.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_script(mode):
+def run_script(name, *args):
     try:
         done = subprocess.run(
-            [sys.executable, SCRIPT, mode],
+            [sys.executable, os.path.join(HERE, name), *args],
             stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
             timeout=RUN_TIMEOUT,
@@ -45,7 +50,7 @@ def test_first_calls_on_eight_threads_finish_with_right_results(mode, capfd):
     capfd.readouterr()
     failures = []
     for run in range(REPEATS):
-        code, report = run_script(mode)
+        code, report = run_script("first_calls.py", mode)
         if code != 0 or report.splitlines() != expected:
             failures.append("run %d: exit %s\n%s" % (run, code, report))
     assert not failures, "\n".join(failures)
@@ -62,3 +67,42 @@ def test_sequential_outcomes_carry_the_known_figures(capfd):
     assert outcomes[5].startswith("(0, 256) ")
     assert outcomes[6].startswith("TypeError: extract(): incompatible function arguments.")
     assert outcomes[7] == "IndexError: invalid axis: 0 (ndim = 0)"
+
+
+# The interpreter ends a daemon thread that takes the interpreter lock back
+# during finalisation by unwinding its stack; anything on the way that calls
+# into the interpreter aborts the process, as releasing the dispatcher's copy
+# of the keyword arguments would. A held thread that is never ended must not
+# keep the process from exiting either.
+@pytest.mark.parametrize("hold, waiter, arguments", [
+    ("sleeping", "alone", "positional"),
+    ("sleeping", "waiter", "positional"),
+    ("blocked", "waiter", "positional"),
+    ("sleeping", "alone", "keywords"),
+])
+def test_daemon_threads_in_their_first_call_at_shutdown_let_the_process_exit(hold, waiter,
+                                                                             arguments):
+    failures = []
+    for run in range(EXIT_REPEATS):
+        code, report = run_script("first_call_at_exit.py", hold, waiter, arguments)
+        if code != 0:
+            failures.append("run %d: exit %s\n%s" % (run, code, report))
+    assert not failures, "\n".join(failures)
+
+
+REENTERED_MESSAGE = ("RuntimeError: torvane was called again on the thread that is still importing "
+                     "NumPy for its first call; call it once that import has finished")
+
+
+@pytest.mark.parametrize("channel", ["import hook", "signal handler", "finalizer"])
+def test_call_reentered_during_the_first_lookup_raises_and_the_first_call_completes(channel,
+                                                                                    capfd):
+    expected = [
+        REENTERED_MESSAGE,
+        first_calls.outcome(first_call_reentered.outer_call),
+        first_calls.outcome(first_call_reentered.inner_call),
+    ]
+    capfd.readouterr()
+    code, report = run_script("first_call_reentered.py", channel)
+    assert code == 0, report
+    assert report.splitlines() == expected
