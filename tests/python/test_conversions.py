@@ -80,7 +80,7 @@ import torvane
 
 
 class Unformattable(str):
-    def __format__(self, spec):
+    def __format__(self, format_wanted):
         raise RuntimeError("cannot be formatted")
 
 
