@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "decode/float_array.h"
+#include "module/thread_end.h"
 
 namespace pybind11 {
 namespace detail {
@@ -92,29 +91,15 @@ void look_up(Lookup& state) {
     state.ready.store(true, std::memory_order_release);
 }
 
-[[noreturn]] void wait_for_the_process_to_end() {
-    for (;;) pause();
-}
-
 }  // namespace
 
 void load_numpy_api() {
     Lookup& state = lookup();
     if (state.ready.load(std::memory_order_acquire)) return;
-    try {
-        look_up(state);
-    } catch (const std::exception&) {
-        throw;  // a failed lookup: its error is the call's
-    } catch (...) {
-        // Nothing else leaves the lookup but the unwinding by which the
-        // interpreter ends a thread that takes its lock back during
-        // finalisation. Further out, pybind11's dispatcher would release the
-        // call's objects (the copy of its keyword arguments among them) on a
-        // thread without interpreter state, which aborts the process. Such a
-        // thread has nothing left to do: it waits here, holding nothing,
-        // until the process ends.
-        wait_for_the_process_to_end();
-    }
+    // Further out, pybind11's dispatcher holds the call's objects (the copy
+    // of its keyword arguments among them), which a thread that the
+    // interpreter ends during the import must not release.
+    torvane::halt_at_thread_end([&state] { look_up(state); });
 }
 
 }  // namespace detail
