@@ -13,9 +13,9 @@ PYBIND11_MODULE(torvane, m) {
           py::arg("coarse_desc"), py::arg("max_kepoint_num") = 500, py::arg("use_subpixel") = 1,
           py::arg("conf_thresh") = 0.015);
     torvane::use_loader(m, "extract", &torvane::extract_impl);
-    torvane::escape_keyword_names(m, "extract");
+    torvane::guard_dispatcher(m, "extract");
     m.def("extract_descriptor", &torvane::extract_descriptor, "Extract descriptor.",
           py::arg("pixel_numpy"), py::arg("coarse_desc_numpy"));
     torvane::use_loader(m, "extract_descriptor", &torvane::extract_descriptor_impl);
-    torvane::escape_keyword_names(m, "extract_descriptor");
+    torvane::guard_dispatcher(m, "extract_descriptor");
 }

@@ -1,19 +1,19 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <exception>
 
 namespace torvane {
-
-// Never returns: the thread holds on to what it has until the process exits.
-[[noreturn]] void wait_for_the_process_to_end();
 
 // Runs `call`, which may run Python code and so let other threads run. When
 // the interpreter shuts down, it ends a daemon thread that takes its lock back
 // by unwinding the thread's stack (pthread_exit), and a Python object released
 // on the way, on a thread without interpreter state, crashes the process. Such
-// an unwind stops here: the thread waits for the process to end, and the
-// objects that the frames outside hold are never released. `call` itself must
-// hold no Python object of its own while Python code may run.
+// an unwind stops here: the thread waits, holding what it has, until the
+// process exits, and the objects that the frames outside hold are never
+// released. `call` itself must hold no Python object of its own while Python
+// code may run.
 template <typename Call>
 decltype(auto) halt_at_thread_end(Call&& call) {
     try {
@@ -23,8 +23,10 @@ decltype(auto) halt_at_thread_end(Call&& call) {
     } catch (...) {
         // Only the interpreter's ending of the thread is no std::exception.
         // Catching its type by name draws UndefinedBehaviorSanitizer's
-        // null-reference report, hence the catch-all.
-        wait_for_the_process_to_end();
+        // null-reference report, hence the catch-all; and the wait is a loop
+        // here, not a call of a function that never returns, before which
+        // AddressSanitizer would inspect a stack that is being unwound.
+        for (;;) pause();
     }
 }
 

@@ -1,6 +1,7 @@
 """How the Python arguments reach the two operations: matching, conversion, refusal."""
 
 import ast
+import os
 import subprocess
 import sys
 
@@ -74,8 +75,11 @@ def test_extract_descriptor_refuses_arguments_that_do_not_fit(module, capfd, arg
 
 
 # Runs `torvane.<call>` in a process of its own, as a module that fails to
-# write its refusal ends the process, and prints what the call raised.
+# write its refusal ends the process, and prints what the call raised; runs
+# `prepare` first.
 REFUSAL_IN_A_CHILD = """
+import resource
+
 import torvane
 
 
@@ -84,6 +88,25 @@ class Unformattable(str):
         raise RuntimeError("cannot be formatted")
 
 
+class Name(str):
+    pass
+
+
+REPR_SIZE = 300 << 20
+
+
+class BigRepr:
+    def __repr__(self):
+        return "x" * REPR_SIZE
+
+
+def leave_room_for(size):
+    with open("/proc/self/statm") as statm:
+        used = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (used + size, used + size))
+
+
+%s
 try:
     torvane.%s
 except Exception as error:
@@ -93,8 +116,8 @@ else:
 """
 
 
-def refusal_in_a_child(call):
-    child = subprocess.run([sys.executable, "-c", REFUSAL_IN_A_CHILD % call],
+def refusal_in_a_child(call, prepare=""):
+    child = subprocess.run([sys.executable, "-c", REFUSAL_IN_A_CHILD % (prepare, call)],
                            capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     return ast.literal_eval(child.stdout)
@@ -108,6 +131,9 @@ def refusal_in_a_child(call):
     # Only what does not encode is escaped: the é stays.
     ("extract", EXTRACT_SIGNATURE, r'1.0, **{"a\ud800\u00e9\udfff": 2}, use_subpixel=1',
      "1.0; kwargs: a\\ud800é\\udfff=2, use_subpixel=1"),
+    # A name of a subclass of str is written by its escape all the same.
+    ("extract", EXTRACT_SIGNATURE, r'1.0, 2.0, **{Name("\udcff"): 1}',
+     r"1.0, 2.0; kwargs: \udcff=1"),
     ("extract_descriptor", EXTRACT_DESCRIPTOR_SIGNATURE, r'**{"\udcff": 1}',
      r"kwargs: \udcff=1"),
     ("extract_descriptor", EXTRACT_DESCRIPTOR_SIGNATURE, r'1.0, 2.0, **{"\udcff": 1}',
@@ -126,6 +152,18 @@ def test_a_keyword_that_does_not_encode_is_refused_with_its_escape(name, signatu
 def test_a_keyword_whose_formatting_raises_raises_that_error(name):
     assert refusal_in_a_child(name + '(1.0, 2.0, **{Unformattable("x"): 1})') == (
         "RuntimeError", "cannot be formatted")
+
+
+# The refusal's message takes the repr three times over on its way (the str,
+# its UTF-8 bytes, the C++ string): with room for two and a half, the last
+# of them cannot be had.
+@pytest.mark.skipif(bool(os.environ.get("TORVANE_SANITIZED")),
+                    reason="the sanitizer's allocator ends the process when memory runs out")
+@pytest.mark.parametrize("name", ["extract", "extract_descriptor"])
+def test_memory_running_out_for_a_refusal_raises_memory_error(name):
+    raised = refusal_in_a_child(name + "(1.0, 2.0, foo=BigRepr())",
+                                prepare="leave_room_for(5 * REPR_SIZE // 2)")
+    assert raised[0] == "MemoryError"
 
 
 def test_every_conversion_is_attempted_before_the_refusal(module):

@@ -1,4 +1,5 @@
-"""First calls on several threads at once, at shutdown and re-entered.
+"""First calls on several threads at once, at shutdown and re-entered; calls
+whose thread the interpreter ends at shutdown.
 
 The first call of either function looks NumPy up, which imports it; the
 import lets other threads take the interpreter lock, and a thread that then
@@ -106,3 +107,17 @@ def test_call_reentered_during_the_first_lookup_raises_and_the_first_call_comple
     code, report = run_script("first_call_reentered.py", channel)
     assert code == 0, report
     assert report.splitlines() == expected
+
+
+# Unguarded, each case crashes every run: in a conversion the dispatcher's
+# copy of the keyword arguments is released, and in the refusal the copy with
+# the escaped name.
+@pytest.mark.parametrize("case", ["array", "count", "escaped"])
+def test_a_thread_ended_inside_a_call_lets_the_process_exit(case):
+    failures = []
+    for run in range(EXIT_REPEATS):
+        code, report = run_script("thread_ended_in_a_call.py", case)
+        if code != 0:
+            failures.append("run %d: exit %s\n%s" % (run, code, report))
+    assert not failures, "\n".join(failures)
+

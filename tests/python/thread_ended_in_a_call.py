@@ -1,0 +1,77 @@
+"""A daemon thread is inside a call, in Python code that the call runs, when
+the interpreter shuts down and ends it.
+
+Run as a script in a fresh interpreter: `thread_ended_in_a_call.py CASE`. A
+daemon thread calls torvane with keyword arguments; while the call runs a
+conversion or a repr that sleeps, the main thread returns, and a finalizer
+keeps the interpreter's shutdown busy long enough for the sleeper to take the
+interpreter lock back, whereupon the interpreter ends it by unwinding its
+stack. Each case holds a Python object in the call's C++ frames at that
+moment, which the unwind must not release: the process must exit with
+status 0.
+
+- "array": an element of `pixel_numpy` converts to float slowly;
+- "count": `max_kepoint_num` converts to int slowly;
+- "escaped": the call is refused for a keyword name that does not encode,
+  and the repr of its value, written into the message, is slow.
+"""
+
+import sys
+import threading
+import time
+import types
+
+import torvane
+from first_calls import zeros
+
+entered = threading.Event()
+
+
+def slowly(value):
+    entered.set()
+    time.sleep(0.3)
+    return value
+
+
+class SlowFloat:
+    def __float__(self):
+        return slowly(8.0)
+
+
+class SlowIndex:
+    def __index__(self):
+        return slowly(5)
+
+
+class SlowRepr:
+    def __repr__(self):
+        return slowly("slow")
+
+
+class SlowFinaliser:
+    def __del__(self, time=time):
+        time.sleep(1)
+
+
+def call(case):
+    desc = zeros((256, 60, 80))
+    if case == "array":
+        kwargs = dict(pixel_numpy=[[[SlowFloat(), 8.0]]], coarse_desc_numpy=desc)
+        return lambda: torvane.extract_descriptor(**kwargs)
+    if case == "count":
+        kwargs = dict(semi_numpy=zeros((65, 60, 80)), coarse_desc=desc, max_kepoint_num=SlowIndex())
+        return lambda: torvane.extract(**kwargs)
+    return lambda: torvane.extract_descriptor(1, 2, **{"\udcff": SlowRepr()})
+
+
+def main(case):
+    # Finalised late in the shutdown, after the daemon threads' last chance.
+    holder = types.ModuleType("holder")
+    holder.keep = SlowFinaliser()
+    sys.modules["holder"] = holder
+    threading.Thread(target=call(case), daemon=True).start()
+    entered.wait()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
