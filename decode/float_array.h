@@ -15,7 +15,8 @@ namespace detail {
 
 // Defined with the module's loaders. Finds NumPy's array interface once per
 // process. The first lookup imports NumPy, which runs Python code and so lets
-// other threads in: they wait for it without holding the interpreter lock. A
+// other threads in: they wait for it without holding the interpreter lock,
+// and a signal whose handler raises while they wait (Ctrl-C) raises there. A
 // call made again on the importing thread while the import runs (a finalizer,
 // signal handler or import hook) raises RuntimeError instead of waiting on
 // itself. A failed lookup leaves nothing behind, and the next call tries

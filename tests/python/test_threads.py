@@ -1,5 +1,5 @@
-"""First calls on several threads at once, at shutdown and re-entered; calls
-whose thread the interpreter ends at shutdown.
+"""First calls on several threads at once, at shutdown, re-entered and
+interrupted; calls whose thread the interpreter ends at shutdown.
 
 The first call of either function looks NumPy up, which imports it; the
 import lets other threads take the interpreter lock, and a thread that then
@@ -16,6 +16,7 @@ import sys
 
 import pytest
 
+import first_call_interrupted
 import first_call_reentered
 import first_calls
 
@@ -121,3 +122,10 @@ def test_a_thread_ended_inside_a_call_lets_the_process_exit(case):
             failures.append("run %d: exit %s\n%s" % (run, code, report))
     assert not failures, "\n".join(failures)
 
+
+def test_ctrl_c_interrupts_a_call_that_waits_for_the_first_lookup(capfd):
+    later = first_calls.outcome(first_call_interrupted.call)
+    capfd.readouterr()
+    code, report = run_script("first_call_interrupted.py")
+    assert code == 0, report
+    assert report.splitlines() == ["KeyboardInterrupt", later]
