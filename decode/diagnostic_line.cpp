@@ -5,11 +5,15 @@
 namespace torvane {
 
 void write_line(const std::string& text) {
-    // A write that failed earlier, as on a closed descriptor, leaves the
-    // stream's error state set, and a stream in that state writes nothing.
-    std::cout.clear();
-    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-    std::cout.flush();
+    // Straight into the stream's buffer: the stream's error state, which a
+    // failed write leaves set (as on a closed descriptor) and which would
+    // silence every later write, and the exceptions that other code in the
+    // process may have asked the stream to throw belong to that code's own
+    // writes, not to these lines.
+    std::streambuf* const buffer = std::cout.rdbuf();
+    if (!buffer) return;
+    buffer->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    buffer->pubsync();
 }
 
 }  // namespace torvane

@@ -7,7 +7,8 @@
 namespace torvane {
 
 // Writes `text` to standard output and flushes it. A failed write is not
-// reported, and it does not silence the lines that follow.
+// reported, whatever other code has asked of the stream, and it does not
+// silence the lines that follow.
 void write_line(const std::string& text);
 
 // One diagnostic line of `parts` and a newline, in the default formatting

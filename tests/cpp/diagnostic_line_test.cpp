@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/diagnostic_line.h"
 #include "fixtures.h"
 
 namespace torvane::test {
@@ -49,6 +50,23 @@ TEST_F(DiagnosticLines, KeepTheDefaultFormattingWhateverTheStreamsState) {
 TEST_F(DiagnosticLines, AreWrittenAfterAFailedWrite) {
     std::cout.setstate(std::ios::badbit | std::ios::failbit);
     EXPECT_EQ(extremes_and_grid_lines(), kDefaultLines);
+}
+
+// A buffer that takes nothing, as a closed descriptor does.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+// Other code in the process may ask the stream to throw when a write fails;
+// the lines' own failed writes are still not reported.
+TEST_F(DiagnosticLines, RaiseNothingWhenAWriteFailsOnAStreamAskedToThrow) {
+    RefusingBuffer refusing;
+    std::streambuf* const standard = std::cout.rdbuf(&refusing);
+    std::cout.exceptions(std::ios::badbit | std::ios::failbit);
+    EXPECT_NO_THROW(print_line("dim_desc_1 = ", 60, " dim_desc_2 = ", 80));
+    std::cout.exceptions(std::ios::goodbit);
+    std::cout.rdbuf(standard);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 Run as a script: `stdout_calls.py open` leaves standard output as the parent
 arranged it, `stdout_calls.py closed` closes file descriptor 1 first, and
 `stdout_calls.py reopened` makes one round of calls with file descriptor 1
-closed, then puts it back and makes the usual rounds. The
+closed, then puts it back and makes the usual rounds. A second argument names
+a shared library whose function `throw_on_failed_output` is called first, as
+other C++ code in the process may do: it asks std::cout to throw when a write
+fails. The
 script waits for one line on standard input before its first call, so that
 the parent can close its end of a pipe beforehand. It writes one line per
 call to standard error: what the call gave, as a digest.
 """
 
+import ctypes
 import hashlib
 import os
 import sys
@@ -57,7 +61,9 @@ def outcome(call):
     return digest.hexdigest()
 
 
-def main(mode):
+def main(mode, library=None):
+    if library:
+        ctypes.CDLL(library).throw_on_failed_output()
     calls = round_of_calls()
     if mode == "closed":
         os.close(1)
@@ -76,4 +82,4 @@ def main(mode):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(*sys.argv[1:])

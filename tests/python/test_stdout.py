@@ -24,9 +24,9 @@ def expected_outcomes():
     return [stdout_calls.outcome(call) for call in calls] * stdout_calls.ROUNDS
 
 
-def start(mode, stdout):
+def start(mode, stdout, *library):
     return subprocess.Popen(
-        [sys.executable, SCRIPT, mode],
+        [sys.executable, SCRIPT, mode, *library],
         stdin=subprocess.PIPE,
         stdout=stdout,
         stderr=subprocess.PIPE,
@@ -76,6 +76,32 @@ def test_pipe_closed_part_way(expected_outcomes):
 
 def test_standard_output_closed(expected_outcomes):
     code, outcomes = finish(start("closed", subprocess.DEVNULL))
+    assert code == 0
+    assert outcomes == expected_outcomes
+
+
+THROWING_STREAM = """
+#include <iostream>
+
+extern "C" void throw_on_failed_output() {
+    std::cout.exceptions(std::ios::badbit | std::ios::failbit);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def throwing_stream(tmp_path_factory):
+    """A C++ library that asks std::cout to throw when a write fails."""
+    folder = tmp_path_factory.mktemp("throwing_stream")
+    source = folder / "throwing_stream.cpp"
+    library = folder / "libthrowing_stream.so"
+    source.write_text(THROWING_STREAM)
+    subprocess.run(["g++", "-shared", "-fPIC", "-o", str(library), str(source)], check=True)
+    return str(library)
+
+
+def test_standard_output_closed_on_a_stream_asked_to_throw(expected_outcomes, throwing_stream):
+    code, outcomes = finish(start("closed", subprocess.DEVNULL, throwing_stream))
     assert code == 0
     assert outcomes == expected_outcomes
 
