@@ -18,13 +18,14 @@ void use_loader(pybind11::module_& module, const char* name,
                 pybind11::handle (*loader)(pybind11::detail::function_call&));
 
 // Puts an entry in front of pybind11's dispatcher of the module function
-// `name`, through which nothing ends the process: a call whose keyword names
-// all encode as UTF-8 reaches the dispatcher as it is; otherwise a copy of
-// its keywords does, each name that does not encode written with backslash
-// escapes, so that refusing the call raises the TypeError. A C++ exception
-// that the dispatcher lets out (memory running out for its message, say)
-// leaves as the Python exception pybind11 makes of it, and a thread that the
-// interpreter ends inside the call waits for the process to end.
+// `name`, from which no C++ exception reaches CPython: a call whose keyword
+// names all encode as UTF-8 reaches the dispatcher as it is; otherwise a copy
+// of its keywords does, each name that does not encode written with
+// backslash escapes, so that refusing the call raises the TypeError. What the
+// dispatcher lets out (memory running out for its message, say) leaves as the
+// Python exception pybind11 makes of it, and a thread that the interpreter
+// ends inside the call, if the unwind gets this far, waits here for the
+// process to end.
 void guard_dispatcher(pybind11::module_& module, const char* name);
 
 }  // namespace torvane
