@@ -1,9 +1,10 @@
 #include "decode/array_input.h"
 
-#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "decode/descriptor_grid.h"
+#include "module/thread_end.h"
 
 namespace py = pybind11;
 
@@ -17,32 +18,18 @@ bool is_dense(const FloatArray& array) {
     return (flags & py::array::c_style) && (flags & kAlignedFlag);
 }
 
-// Steps `index` to the next place of the block `extents` in row-major order and
-// returns how many bytes the data move by; past the last place it wraps to 0.
-py::ssize_t advance(std::vector<py::ssize_t>& index, const std::vector<py::ssize_t>& extents,
-                    const py::ssize_t* strides) {
-    py::ssize_t moved = 0;
-    for (std::size_t axis = index.size(); axis-- > 0;) {
-        if (++index[axis] < extents[axis]) return moved + strides[axis];
-        moved -= strides[axis] * (extents[axis] - 1);
-        index[axis] = 0;
-    }
-    return moved;
-}
-
-// Copies the first `count` values of the block `extents` (one per axis, from
-// index 0) of `array` into `out`, row-major. Only those values are touched,
-// through the strides, each by memcpy as the data need not be aligned.
-void gather(const FloatArray& array, const std::vector<py::ssize_t>& extents, py::ssize_t count,
-            float* out) {
-    const char* data = reinterpret_cast<const char*>(array.data());
-    const py::ssize_t* strides = array.strides();
-    std::vector<py::ssize_t> index(extents.size(), 0);
-    py::ssize_t offset = 0;
-    for (py::ssize_t i = 0; i < count; ++i) {
-        std::memcpy(out + i, data + offset, sizeof(float));
-        offset += advance(index, extents, strides);
-    }
+// NumPy's dense row-major copy of the view of `array`'s data with this shape
+// and these byte strides, from its first value.
+FloatArray numpy_copy(const FloatArray& array, std::vector<py::ssize_t> shape,
+                      std::vector<py::ssize_t> strides) {
+    const py::array view(py::dtype::of<float>(), std::move(shape), std::move(strides), array.data(),
+                         array);
+    auto& api = py::detail::npy_api::get();
+    // NumPy may let other threads run while it copies.
+    PyObject* const copy = halt_at_thread_end(
+        [&api, &view] { return api.PyArray_NewCopy_(view.ptr(), 0 /* NPY_CORDER */); });
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<FloatArray>(copy);
 }
 
 }  // namespace
@@ -67,21 +54,30 @@ void require_unit_trailing_axes(const FloatArray& array, const char* name) {
     }
 }
 
+std::optional<CellFirstVolume> cells_together(const FloatArray& volume) {
+    if (is_dense(volume) || volume.strides(0) != static_cast<py::ssize_t>(sizeof(float))) {
+        return std::nullopt;
+    }
+    return CellFirstVolume{volume.data(), volume.strides(1), volume.strides(2)};
+}
+
 FloatArray dense_block(const FloatArray& array, const std::vector<py::ssize_t>& shape) {
     if (is_dense(array)) return array;
-    std::vector<py::ssize_t> extents = shape;
-    extents.resize(static_cast<std::size_t>(array.ndim()), 1);
-    FloatArray copy(shape);
-    gather(array, extents, copy.size(), copy.mutable_data());
-    return copy;
+    return numpy_copy(array, shape, {array.strides(0), array.strides(1), array.strides(2)});
 }
 
 FloatArray dense_prefix(const FloatArray& array, py::ssize_t count) {
-    if (is_dense(array)) return array;
-    FloatArray copy(std::vector<py::ssize_t>{count});
-    gather(array, std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()), count,
-           copy.mutable_data());
-    return copy;
+    if (is_dense(array) || count == 0) return array;
+    // The innermost axis whose slices from index 0 on, with every later axis
+    // whole, hold `count` values; the earlier axes stay at index 0. No product
+    // overflows, as none exceeds the array's size.
+    py::ssize_t axis = array.ndim() - 1;
+    py::ssize_t inner = 1;  // values in one slice of `axis`
+    while (inner * array.shape(axis) < count) inner *= array.shape(axis--);
+    std::vector<py::ssize_t> shape{(count + inner - 1) / inner};
+    shape.insert(shape.end(), array.shape() + axis + 1, array.shape() + array.ndim());
+    return numpy_copy(array, std::move(shape),
+                      std::vector<py::ssize_t>(array.strides() + axis, array.strides() + array.ndim()));
 }
 
 DescriptorGrid load_descriptor_grid(const FloatArray& volume, const char* name,
@@ -104,7 +100,9 @@ DescriptorGrid load_descriptor_grid(const FloatArray& volume, const char* name,
 
     py::object dense;
     py::buffer_info view;
-    return build_descriptor_grid(static_cast<int>(rows), static_cast<int>(cols), [&]() {
+    return build_descriptor_grid(static_cast<int>(rows), static_cast<int>(cols),
+                                 [&]() -> DescriptorSource {
+        if (const std::optional<CellFirstVolume> cells = cells_together(volume)) return *cells;
         FloatArray data = dense_block(volume, {kDescriptorChannels, rows, cols});
         view = data.request();
         dense = std::move(data);

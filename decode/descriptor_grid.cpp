@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "decode/diagnostic_line.h"
 
@@ -26,22 +27,11 @@ void transpose_tile(const float* source, std::size_t plane, Descriptor* cells, i
     _mm_storeu_ps(cells[3].data() + k, c3);
 }
 
-}  // namespace
-
-DescriptorGrid::DescriptorGrid(int rows, int cols)
-    : rows_(rows),
-      cols_(cols),
-      cells_(new Descriptor[static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)]) {}
-
-DescriptorGrid build_descriptor_grid(int rows, int cols, const DescriptorData& request_data) {
-    DescriptorGrid grid(rows, cols);
-    print_line("dim_desc_1 = ", rows, " dim_desc_2 = ", cols);
-    const float* data = request_data();
-
-    // A pure copy. Cells are counted across rows, as both layouts store them
-    // row after row; blocks of four cells by four channels go through
-    // registers, and a tile of cells takes every channel before the next.
-    const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+// A pure copy. Cells are counted across rows, as both layouts store them row
+// after row; blocks of four cells by four channels go through registers, and
+// a tile of cells takes every channel before the next.
+void fill_from_channel_first(const float* data, DescriptorGrid& grid) {
+    const std::size_t plane = static_cast<std::size_t>(grid.rows()) * grid.cols();
     const std::size_t whole = plane - plane % kTile;
     Descriptor* cells = grid.data();
     for (std::size_t tile = 0; tile < whole; tile += kTileCells) {
@@ -54,6 +44,35 @@ DescriptorGrid build_descriptor_grid(int rows, int cols, const DescriptorData& r
     }
     for (std::size_t c = whole; c < plane; ++c) {
         for (int k = 0; k < kDescriptorChannels; ++k) cells[c][k] = data[c + k * plane];
+    }
+}
+
+// The source's cells are already what the grid holds: one byte copy each.
+void fill_from_cells(const CellFirstVolume& source, DescriptorGrid& grid) {
+    const char* first = static_cast<const char*>(source.first);
+    for (int i = 0; i < grid.rows(); ++i) {
+        const char* row = first + i * source.row_stride;
+        for (int j = 0; j < grid.cols(); ++j) {
+            std::memcpy(grid[i][j].data(), row + j * source.col_stride, sizeof(Descriptor));
+        }
+    }
+}
+
+}  // namespace
+
+DescriptorGrid::DescriptorGrid(int rows, int cols)
+    : rows_(rows),
+      cols_(cols),
+      cells_(new Descriptor[static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)]) {}
+
+DescriptorGrid build_descriptor_grid(int rows, int cols, const DescriptorData& request_data) {
+    DescriptorGrid grid(rows, cols);
+    print_line("dim_desc_1 = ", rows, " dim_desc_2 = ", cols);
+    const DescriptorSource source = request_data();
+    if (const auto* cells = std::get_if<CellFirstVolume>(&source)) {
+        fill_from_cells(*cells, grid);
+    } else {
+        fill_from_channel_first(std::get<const float*>(source), grid);
     }
     return grid;
 }

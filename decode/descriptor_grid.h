@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include "decode/records.h"
 
@@ -44,9 +45,13 @@ private:
     std::unique_ptr<Descriptor[]> cells_;
 };
 
-// Hands over the descriptor volume's data, as one dense row-major block of at
-// least 256 x rows x cols float32 values, once the grid exists.
-using DescriptorData = std::function<const float*()>;
+// Where the grid is filled from: one dense row-major block of at least
+// 256 x rows x cols float32 values, channel first, or cells whose 256
+// channels lie together.
+using DescriptorSource = std::variant<const float*, CellFirstVolume>;
+
+// Hands over the descriptor volume's data once the grid exists.
+using DescriptorData = std::function<DescriptorSource()>;
 
 // Allocates a rows x cols grid, prints "dim_desc_1 = rows dim_desc_2 = cols",
 // then asks for the data and copies it cell first.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "decode/decode.h"
@@ -25,6 +27,10 @@ ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
     if (channels > kMaxCount || cell_rows > kMaxCount || cell_cols > kMaxCount) {
         refuse(semi_numpy, "semi_numpy",
                "have at most 4294967295 values along each of its first three axes");
+    }
+    if (const std::optional<CellFirstVolume> cells = cells_together(semi_numpy)) {
+        const std::unique_ptr<float[]> block = channel_first_detector(*cells);
+        return cell_softmax(block.get(), kDetectorChannels, kCellRows, kCellCols);
     }
     // A copied block holds 60 x 80 cells, not the array's own rows and columns.
     FloatArray dense = dense_block(semi_numpy, {kDetectorChannels, kCellRows, kCellCols});

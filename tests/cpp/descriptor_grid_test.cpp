@@ -83,5 +83,56 @@ TEST(BuildDescriptorGrid, CopiesSpecialValuesBitForBit) {
     }
 }
 
+struct CellLayout {
+    const char* name;
+    int rows;
+    int cols;
+    std::ptrdiff_t row_stride;  // bytes
+    std::ptrdiff_t col_stride;  // bytes
+    std::size_t misalign;       // bytes past an aligned start
+};
+
+constexpr std::ptrdiff_t kCell = kDescriptorChannels * sizeof(float);
+
+class BuildDescriptorGridFromCells : public ::testing::TestWithParam<CellLayout> {};
+
+TEST_P(BuildDescriptorGridFromCells, CopiesEachCellFromWhereItLies) {
+    const CellLayout& p = GetParam();
+    StridedCells source(p.rows, p.cols, kDescriptorChannels, p.row_stride, p.col_stride,
+                        p.misalign);
+    int requests = 0;
+
+    ::testing::internal::CaptureStdout();
+    const DescriptorGrid grid = build_descriptor_grid(p.rows, p.cols, [&]() -> DescriptorSource {
+        ++requests;
+        return source.volume();
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "dim_desc_1 = " + std::to_string(p.rows) + " dim_desc_2 = " + std::to_string(p.cols) +
+                  "\n");
+    EXPECT_EQ(requests, 1);
+
+    ASSERT_EQ(grid.rows(), p.rows);
+    ASSERT_EQ(grid.cols(), p.cols);
+    for (int i = 0; i < p.rows; ++i) {
+        for (int j = 0; j < p.cols; ++j) {
+            for (int k = 0; k < kDescriptorChannels; ++k) {
+                ASSERT_EQ(bits(grid[i][j][k]), source.bits_at(i, j, k)) << i << ", " << j << ", " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BuildDescriptorGridFromCells,
+    ::testing::Values(CellLayout{"ChannelLast", 3, 5, 5 * kCell, kCell, 0},
+                      CellLayout{"FortranOrder", 3, 5, kCell, 3 * kCell, 0},
+                      CellLayout{"Backwards", 3, 5, -5 * kCell, -kCell, 0},
+                      CellLayout{"SpreadAndMisaligned", 2, 3, 4 * kCell + 7, kCell + 12, 1},
+                      CellLayout{"OneRowRepeated", 4, 3, 0, kCell, 2},
+                      CellLayout{"OneCellEverywhere", 2, 2, 0, 0, 3},
+                      CellLayout{"NoRows", 0, 5, 5 * kCell, kCell, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace torvane::test

@@ -107,6 +107,49 @@ inline DescriptorGrid zero_grid(int rows, int cols) {
     return grid;
 }
 
+// A strided layout of rows x cols cells, each `channels` float32 values in a
+// row, as a volume whose cells lie together stores them. Each value is a
+// signalling NaN whose payload names its place, so that a value read from
+// the wrong place, or changed in any bit on the way, shows; where strides
+// make cells share memory, the cell written last is what lies there.
+struct StridedCells {
+    StridedCells(int rows, int cols, int channels, std::ptrdiff_t row_stride,
+                 std::ptrdiff_t col_stride, std::size_t misalign)
+        : channels(channels), row_stride(row_stride), col_stride(col_stride) {
+        const std::ptrdiff_t last_row = static_cast<std::ptrdiff_t>(rows - 1) * row_stride;
+        const std::ptrdiff_t last_col = static_cast<std::ptrdiff_t>(cols - 1) * col_stride;
+        const std::ptrdiff_t lowest = std::min<std::ptrdiff_t>(0, last_row) + std::min<std::ptrdiff_t>(0, last_col);
+        const std::ptrdiff_t highest = std::max<std::ptrdiff_t>(0, last_row) + std::max<std::ptrdiff_t>(0, last_col);
+        bytes.resize(misalign + static_cast<std::size_t>(highest - lowest) + channels * sizeof(float));
+        first = bytes.data() + misalign - lowest;
+        std::uint32_t name = 0;
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                for (int k = 0; k < channels; ++k) {
+                    const std::uint32_t value = 0x7f800000u | ++name;
+                    std::memcpy(place(i, j, k), &value, sizeof value);
+                }
+            }
+        }
+    }
+
+    unsigned char* place(int i, int j, int k) {
+        return first + i * row_stride + j * col_stride + k * static_cast<std::ptrdiff_t>(sizeof(float));
+    }
+    std::uint32_t bits_at(int i, int j, int k) {
+        std::uint32_t value;
+        std::memcpy(&value, place(i, j, k), sizeof value);
+        return value;
+    }
+    CellFirstVolume volume() const { return {first, row_stride, col_stride}; }
+
+    int channels;
+    std::ptrdiff_t row_stride;
+    std::ptrdiff_t col_stride;
+    std::vector<unsigned char> bytes;
+    unsigned char* first;
+};
+
 using Pixel = std::pair<int, int>;  // (row, column)
 
 // The cells that grid_nms kept, in raster order.
