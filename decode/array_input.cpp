@@ -12,6 +12,7 @@ namespace torvane {
 namespace {
 
 constexpr int kAlignedFlag = 0x0100;  // NumPy's NPY_ARRAY_ALIGNED
+constexpr py::ssize_t kValue = sizeof(float);
 
 bool is_dense(const FloatArray& array) {
     const int flags = array.flags();
@@ -54,8 +55,12 @@ void require_unit_trailing_axes(const FloatArray& array, const char* name) {
     }
 }
 
+bool rows_lie_dense(const FloatArray& array) {
+    return (array.flags() & kAlignedFlag) && array.strides(2) == kValue;
+}
+
 std::optional<CellFirstVolume> cells_together(const FloatArray& volume) {
-    if (is_dense(volume) || volume.strides(0) != static_cast<py::ssize_t>(sizeof(float))) {
+    if (is_dense(volume) || volume.strides(0) != kValue) {
         return std::nullopt;
     }
     return CellFirstVolume{volume.data(), volume.strides(1), volume.strides(2)};

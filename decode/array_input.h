@@ -20,6 +20,10 @@ std::string shape_text(const FloatArray& array);
 // Throws ValueError unless every axis after the third has size 1.
 void require_unit_trailing_axes(const FloatArray& array, const char* name);
 
+// Whether the array is aligned and steps by one value along its third axis,
+// so that every row of that axis lies dense where it is.
+bool rows_lie_dense(const FloatArray& array);
+
 // The cells of a volume that is not dense but keeps each cell's channels
 // together (axis 0 steps by one float32), from index 0 of every axis; none
 // for any other volume. Such cells are read as they lie, never copied whole.

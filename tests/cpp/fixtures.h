@@ -56,8 +56,7 @@ struct DetectorVolume {
     }
 
     ProbabilityVolume softmax() const {
-        return cell_softmax(data.data(), static_cast<std::uint32_t>(channels),
-                            static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+        return cell_softmax(data.data(), static_cast<std::ptrdiff_t>(rows) * cols, cols);
     }
 };
 

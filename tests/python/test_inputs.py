@@ -29,6 +29,10 @@ def reversed_view(a):
     return a[flip].copy()[flip]
 
 
+def rows_reversed(a):
+    return a[:, ::-1].copy()[:, ::-1]
+
+
 def sliced(a):
     return np.repeat(a, 2, axis=-1)[..., ::2]
 
@@ -55,7 +59,7 @@ def misaligned_channel_last(a):
 
 # `transposed` is Fortran order: like the channel-last views, it keeps each
 # cell of a volume together.
-VIEWS = [transposed, reversed_view, sliced, broadcast_first, misaligned]
+VIEWS = [transposed, reversed_view, rows_reversed, sliced, broadcast_first, misaligned]
 VOLUME_VIEWS = [channel_last, misaligned_channel_last]
 
 # (operation, argument position, builder of the two dense arguments)
@@ -130,9 +134,17 @@ def test_only_a_non_dense_array_is_copied(module, capfd, argument):
     capfd.readouterr()
 
 
-@pytest.mark.parametrize("view", [channel_last, transposed], ids=["channel-last", "fortran"])
-@pytest.mark.parametrize("argument", VOLUMES)
-def test_a_volume_whose_cells_lie_together_is_not_copied(module, capfd, argument, view):
+# Volumes laid out as they are read: each cell's channels together, or, of
+# the detector volume, which is read row by row, each row dense.
+READ_WHERE_THEY_LIE = ([(argument, view) for argument in VOLUMES
+                        for view in (channel_last, transposed)] +
+                       [("semi_numpy", rows_reversed), ("semi_numpy", broadcast_first)])
+
+
+@pytest.mark.parametrize("argument, view", READ_WHERE_THEY_LIE,
+                         ids=["%s-%s" % (argument, view.__name__)
+                              for argument, view in READ_WHERE_THEY_LIE])
+def test_a_volume_laid_out_as_it_is_read_is_not_copied(module, capfd, argument, view):
     operation, position = ARGUMENTS[argument]
     function = getattr(module, operation)
     arguments = dense_arguments(operation)
