@@ -1,5 +1,6 @@
 #include "decode/array_input.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -19,18 +20,43 @@ bool is_dense(const FloatArray& array) {
     return (flags & py::array::c_style) && (flags & kAlignedFlag);
 }
 
-// NumPy's dense row-major copy of the view of `array`'s data with this shape
-// and these byte strides, from its first value.
-FloatArray numpy_copy(const FloatArray& array, std::vector<py::ssize_t> shape,
-                      std::vector<py::ssize_t> strides) {
-    const py::array view(py::dtype::of<float>(), std::move(shape), std::move(strides), array.data(),
-                         array);
+// Cell rows of a descriptor volume that NumPy copies at a time: a run's
+// copy stays in cache until the grid takes it, and never needs the whole
+// block's storage.
+constexpr py::ssize_t kRunBytes = 256 * 1024;
+
+// The view of `array`'s data `offset` bytes past its first value, with this
+// shape and these byte strides.
+py::array view_of(const FloatArray& array, py::ssize_t offset, std::vector<py::ssize_t> shape,
+                  std::vector<py::ssize_t> strides) {
+    return py::array(py::dtype::of<float>(), std::move(shape), std::move(strides),
+                     reinterpret_cast<const char*>(array.data()) + offset, array);
+}
+
+// NumPy's dense row-major copy of `view`.
+FloatArray dense_copy(const py::array& view) {
     auto& api = py::detail::npy_api::get();
     // NumPy may let other threads run while it copies.
     PyObject* const copy = halt_at_thread_end(
         [&api, &view] { return api.PyArray_NewCopy_(view.ptr(), 0 /* NPY_CORDER */); });
     if (copy == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<FloatArray>(copy);
+}
+
+// Copies cell rows [first, first + count) of a descriptor volume's block, by
+// NumPy, into `out`, which lies in `storage` and takes them dense and
+// channel first.
+void copy_rows(const FloatArray& volume, py::ssize_t first, py::ssize_t count, float* out,
+               const py::object& storage) {
+    const std::vector<py::ssize_t> shape{kDescriptorChannels, count, volume.shape(2)};
+    const py::array rows = view_of(volume, first * volume.strides(1), shape,
+                                   {volume.strides(0), volume.strides(1), volume.strides(2)});
+    const py::array target(py::dtype::of<float>(), shape, {}, out, storage);
+    auto& api = py::detail::npy_api::get();
+    // NumPy may let other threads run while it copies.
+    const int failed = halt_at_thread_end(
+        [&api, &rows, &target] { return api.PyArray_CopyInto_(target.ptr(), rows.ptr()); });
+    if (failed) throw py::error_already_set();
 }
 
 }  // namespace
@@ -68,7 +94,8 @@ std::optional<CellFirstVolume> cells_together(const FloatArray& volume) {
 
 FloatArray dense_block(const FloatArray& array, const std::vector<py::ssize_t>& shape) {
     if (is_dense(array)) return array;
-    return numpy_copy(array, shape, {array.strides(0), array.strides(1), array.strides(2)});
+    return dense_copy(
+        view_of(array, 0, shape, {array.strides(0), array.strides(1), array.strides(2)}));
 }
 
 FloatArray dense_prefix(const FloatArray& array, py::ssize_t count) {
@@ -81,8 +108,9 @@ FloatArray dense_prefix(const FloatArray& array, py::ssize_t count) {
     while (inner * array.shape(axis) < count) inner *= array.shape(axis--);
     std::vector<py::ssize_t> shape{(count + inner - 1) / inner};
     shape.insert(shape.end(), array.shape() + axis + 1, array.shape() + array.ndim());
-    return numpy_copy(array, std::move(shape),
-                      std::vector<py::ssize_t>(array.strides() + axis, array.strides() + array.ndim()));
+    return dense_copy(view_of(array, 0, std::move(shape),
+                              std::vector<py::ssize_t>(array.strides() + axis,
+                                                       array.strides() + array.ndim())));
 }
 
 DescriptorGrid load_descriptor_grid(const FloatArray& volume, const char* name,
@@ -103,15 +131,20 @@ DescriptorGrid load_descriptor_grid(const FloatArray& volume, const char* name,
                "to describe");
     }
 
-    py::object dense;
-    py::buffer_info view;
+    py::object storage;  // of the runs' copies, kept until the grid is filled
     return build_descriptor_grid(static_cast<int>(rows), static_cast<int>(cols),
                                  [&]() -> DescriptorSource {
+        if (is_dense(volume)) return volume.data();
         if (const std::optional<CellFirstVolume> cells = cells_together(volume)) return *cells;
-        FloatArray data = dense_block(volume, {kDescriptorChannels, rows, cols});
-        view = data.request();
-        dense = std::move(data);
-        return static_cast<const float*>(view.ptr);
+        const py::ssize_t run_cells = std::max<py::ssize_t>(1, kRunBytes / sizeof(Descriptor));
+        const py::ssize_t rows_per_run = std::min(rows, std::max<py::ssize_t>(1, run_cells / std::max<py::ssize_t>(cols, 1)));
+        FloatArray run(std::vector<py::ssize_t>{kDescriptorChannels * rows_per_run * cols});
+        float* const out = run.mutable_data();
+        storage = std::move(run);
+        return ChannelFirstRuns{static_cast<int>(rows_per_run), [&volume, &storage, out](int first, int count) {
+            copy_rows(volume, first, count, out, storage);
+            return static_cast<const float*>(out);
+        }};
     });
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,63 @@ TEST(BuildDescriptorGrid, CopiesSpecialValuesBitForBit) {
         }
     }
 }
+
+struct RunCase {
+    int rows;
+    int cols;
+    int rows_per_run;
+};
+
+class BuildDescriptorGridFromRuns : public ::testing::TestWithParam<RunCase> {};
+
+// Each run is handed over in storage of its own, overwritten by the next, so
+// that a run read late or from the wrong rows shows.
+TEST_P(BuildDescriptorGridFromRuns, AsksForEachRowOnceInRunsAndCopiesThemCellFirst) {
+    const RunCase& p = GetParam();
+    const auto value = [&](int k, int i, int j) { return static_cast<float>((k * p.rows + i) * p.cols + j); };
+    std::vector<float> run;
+    int next_row = 0;
+
+    ::testing::internal::CaptureStdout();
+    const DescriptorGrid grid = build_descriptor_grid(p.rows, p.cols, [&]() -> DescriptorSource {
+        return ChannelFirstRuns{p.rows_per_run, [&](int first, int rows) {
+            EXPECT_EQ(first, next_row);
+            EXPECT_GE(rows, 1);
+            EXPECT_LE(rows, p.rows_per_run);
+            next_row = first + rows;
+            run.assign(static_cast<std::size_t>(kDescriptorChannels) * rows * p.cols, NAN);
+            for (int k = 0; k < kDescriptorChannels; ++k) {
+                for (int i = 0; i < rows; ++i) {
+                    for (int j = 0; j < p.cols; ++j) {
+                        run[(static_cast<std::size_t>(k) * rows + i) * p.cols + j] = value(k, first + i, j);
+                    }
+                }
+            }
+            return static_cast<const float*>(run.data());
+        }};
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "dim_desc_1 = " + std::to_string(p.rows) + " dim_desc_2 = " + std::to_string(p.cols) +
+                  "\n");
+    EXPECT_EQ(next_row, p.rows);
+
+    for (int i = 0; i < p.rows; ++i) {
+        for (int j = 0; j < p.cols; ++j) {
+            for (int k = 0; k < kDescriptorChannels; ++k) {
+                ASSERT_EQ(grid[i][j][k], value(k, i, j)) << i << ", " << j << ", " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BuildDescriptorGridFromRuns,
+                         ::testing::Values(RunCase{5, 3, 1}, RunCase{5, 3, 2}, RunCase{5, 7, 5},
+                                           RunCase{2, 9, 7}, RunCase{0, 4, 1}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rows) + "x" +
+                                    std::to_string(info.param.cols) + "By" +
+                                    std::to_string(info.param.rows_per_run);
+                         });
 
 struct CellLayout {
     const char* name;

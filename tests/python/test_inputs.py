@@ -124,13 +124,12 @@ def test_only_a_non_dense_array_is_copied(module, capfd, argument):
         # Large enough that a copy of all its values would show.
         arguments[0] = np.resize(arguments[0], (1, 4, 25000))
     copied = list(arguments)
-    # Not a view whose cells lie together: that is read where it lies.
-    copied[position] = reversed_view(arguments[position])
+    # Converted to float32 in the call, hence copied whole: the peak shows a
+    # copy. (A view is read in place, or copied a part at a time.)
+    copied[position] = arguments[position].astype(np.float64)
     function(*arguments)
-    # Only what is read is copied: of pixel_numpy, its first 2 × 4 values.
-    nbytes = 8 * 4 if argument == "pixel_numpy" else arguments[position].nbytes
     assert traced_peak(lambda: function(*arguments)) < 64 * 1024
-    assert traced_peak(lambda: function(*copied)) >= nbytes
+    assert traced_peak(lambda: function(*copied)) >= arguments[position].nbytes
     capfd.readouterr()
 
 
@@ -151,6 +150,19 @@ def test_a_volume_laid_out_as_it_is_read_is_not_copied(module, capfd, argument, 
     arguments[position] = view(arguments[position])
     function(*arguments)
     assert traced_peak(lambda: function(*arguments)) < 64 * 1024
+    capfd.readouterr()
+
+
+@pytest.mark.parametrize("view", [reversed_view, rows_reversed, sliced, misaligned],
+                         ids=lambda v: v.__name__)
+@pytest.mark.parametrize("argument", ["coarse_desc", "coarse_desc_numpy"])
+def test_a_descriptor_volume_view_is_never_copied_whole(module, capfd, argument, view):
+    operation, position = ARGUMENTS[argument]
+    function = getattr(module, operation)
+    arguments = dense_arguments(operation)
+    arguments[position] = view(arguments[position])
+    function(*arguments)
+    assert traced_peak(lambda: function(*arguments)) < arguments[position].nbytes // 8
     capfd.readouterr()
 
 
