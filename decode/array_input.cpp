@@ -59,6 +59,23 @@ void copy_rows(const FloatArray& volume, py::ssize_t first, py::ssize_t count, f
     if (failed) throw py::error_already_set();
 }
 
+// A descriptor volume handed over as runs of cell rows that NumPy copies,
+// each into `storage`, which holds one run.
+ChannelFirstRuns runs_of(const FloatArray& volume, py::object& storage) {
+    const py::ssize_t rows = volume.shape(1);
+    const py::ssize_t cols = volume.shape(2);
+    const py::ssize_t run_cells = kRunBytes / static_cast<py::ssize_t>(sizeof(Descriptor));
+    const py::ssize_t rows_per_run =
+        std::min(rows, std::max<py::ssize_t>(1, run_cells / std::max<py::ssize_t>(cols, 1)));
+    FloatArray run(std::vector<py::ssize_t>{kDescriptorChannels * rows_per_run * cols});
+    float* const out = run.mutable_data();
+    storage = std::move(run);
+    return {static_cast<int>(rows_per_run), [&volume, &storage, out](int first, int count) {
+                copy_rows(volume, first, count, out, storage);
+                return static_cast<const float*>(out);
+            }};
+}
+
 }  // namespace
 
 void refuse(const FloatArray& array, const char* name, const std::string& must) {
@@ -86,14 +103,11 @@ bool rows_lie_dense(const FloatArray& array) {
 }
 
 std::optional<CellFirstVolume> cells_together(const FloatArray& volume) {
-    if (is_dense(volume) || volume.strides(0) != kValue) {
-        return std::nullopt;
-    }
+    if (volume.strides(0) != kValue) return std::nullopt;
     return CellFirstVolume{volume.data(), volume.strides(1), volume.strides(2)};
 }
 
-FloatArray dense_block(const FloatArray& array, const std::vector<py::ssize_t>& shape) {
-    if (is_dense(array)) return array;
+FloatArray copy_block(const FloatArray& array, const std::vector<py::ssize_t>& shape) {
     return dense_copy(
         view_of(array, 0, shape, {array.strides(0), array.strides(1), array.strides(2)}));
 }
@@ -136,15 +150,7 @@ DescriptorGrid load_descriptor_grid(const FloatArray& volume, const char* name,
                                  [&]() -> DescriptorSource {
         if (is_dense(volume)) return volume.data();
         if (const std::optional<CellFirstVolume> cells = cells_together(volume)) return *cells;
-        const py::ssize_t run_cells = std::max<py::ssize_t>(1, kRunBytes / sizeof(Descriptor));
-        const py::ssize_t rows_per_run = std::min(rows, std::max<py::ssize_t>(1, run_cells / std::max<py::ssize_t>(cols, 1)));
-        FloatArray run(std::vector<py::ssize_t>{kDescriptorChannels * rows_per_run * cols});
-        float* const out = run.mutable_data();
-        storage = std::move(run);
-        return ChannelFirstRuns{static_cast<int>(rows_per_run), [&volume, &storage, out](int first, int count) {
-            copy_rows(volume, first, count, out, storage);
-            return static_cast<const float*>(out);
-        }};
+        return runs_of(volume, storage);
     });
 }
 

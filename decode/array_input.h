@@ -24,16 +24,15 @@ void require_unit_trailing_axes(const FloatArray& array, const char* name);
 // so that every row of that axis lies dense where it is.
 bool rows_lie_dense(const FloatArray& array);
 
-// The cells of a volume that is not dense but keeps each cell's channels
-// together (axis 0 steps by one float32), from index 0 of every axis; none
-// for any other volume. Such cells are read as they lie, never copied whole.
+// The cells of a volume that keeps each cell's channels together (axis 0
+// steps by one float32), from index 0 of every axis; none for any other
+// volume. Such cells are read as they lie, never copied whole.
 std::optional<CellFirstVolume> cells_together(const FloatArray& volume);
 
-// The array itself when its data are one aligned dense row-major block;
-// otherwise NumPy's dense copy of only its block `shape`, taken from index 0
+// NumPy's dense copy of only the block `shape` of `array`, taken from index 0
 // of its leading axes (every later axis has size 1), so that a broadcast or
 // sliced view costs what is read of it, not what it spans.
-FloatArray dense_block(const FloatArray& array, const std::vector<pybind11::ssize_t>& shape);
+FloatArray copy_block(const FloatArray& array, const std::vector<pybind11::ssize_t>& shape);
 
 // The array itself when its data are one aligned dense row-major block;
 // otherwise a dense array whose first `count` values are those of `array` in

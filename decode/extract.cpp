@@ -37,7 +37,7 @@ ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
         return cell_softmax(block.get(), kCellCount, kCellCols);
     }
     // A copied block holds 60 x 80 cells, not the array's own rows and columns.
-    const FloatArray block = dense_block(semi_numpy, {kDetectorChannels, kCellRows, kCellCols});
+    const FloatArray block = copy_block(semi_numpy, {kDetectorChannels, kCellRows, kCellCols});
     return cell_softmax(block.data(), kCellCount, kCellCols);
 }
 
