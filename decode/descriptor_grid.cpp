@@ -58,8 +58,8 @@ struct Fill {
     void operator()(const ChannelFirstRuns& runs) const {
         for (int first = 0; first < grid.rows(); first += runs.rows_per_run) {
             const int rows = std::min(runs.rows_per_run, grid.rows() - first);
-            fill_from_channel_first(runs.run(first, rows),
-                                    static_cast<std::size_t>(rows) * grid.cols(), grid[first].begin());
+            const std::size_t cells = static_cast<std::size_t>(rows) * grid.cols();
+            fill_from_channel_first(runs.run(first, rows), cells, grid[first].begin());
         }
     }
 

@@ -36,7 +36,8 @@ void transpose_tile(const char* const cells[kTile], int k, float* block, int cel
 }  // namespace
 
 std::unique_ptr<float[]> channel_first_detector(const CellFirstVolume& source) {
-    std::unique_ptr<float[]> block(new float[static_cast<std::size_t>(kDetectorChannels) * kCellCount]);
+    std::unique_ptr<float[]> block(
+        new float[static_cast<std::size_t>(kDetectorChannels) * kCellCount]);
     const char* first = static_cast<const char*>(source.first);
     // Four cells at a time take every channel, so each cell's channels are
     // read once, in order, and each plane is written a tile at a time.
@@ -47,7 +48,9 @@ std::unique_ptr<float[]> channel_first_detector(const CellFirstVolume& source) {
                 row + w * source.col_stride, row + (w + 1) * source.col_stride,
                 row + (w + 2) * source.col_stride, row + (w + 3) * source.col_stride};
             const int cell = h * kCellCols + w;
-            for (int k = 0; k < kPixelChannels; k += kTile) transpose_tile(cells, k, block.get(), cell);
+            for (int k = 0; k < kPixelChannels; k += kTile) {
+                transpose_tile(cells, k, block.get(), cell);
+            }
             for (int i = 0; i < kTile; ++i) {
                 std::memcpy(plane(block.get(), kPixelChannels) + cell + i,
                             cells[i] + kPixelChannels * sizeof(float), sizeof(float));

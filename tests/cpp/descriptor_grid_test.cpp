@@ -92,11 +92,13 @@ struct RunCase {
 
 class BuildDescriptorGridFromRuns : public ::testing::TestWithParam<RunCase> {};
 
-// Each run is handed over in storage of its own, overwritten by the next, so
-// that a run read late or from the wrong rows shows.
+// Every run is handed over in the same storage, overwritten by the next, so
+// that a run read late or taken for the wrong rows shows.
 TEST_P(BuildDescriptorGridFromRuns, AsksForEachRowOnceInRunsAndCopiesThemCellFirst) {
     const RunCase& p = GetParam();
-    const auto value = [&](int k, int i, int j) { return static_cast<float>((k * p.rows + i) * p.cols + j); };
+    const auto value = [&](int k, int i, int j) {
+        return static_cast<float>((k * p.rows + i) * p.cols + j);
+    };
     std::vector<float> run;
     int next_row = 0;
 
@@ -111,7 +113,8 @@ TEST_P(BuildDescriptorGridFromRuns, AsksForEachRowOnceInRunsAndCopiesThemCellFir
             for (int k = 0; k < kDescriptorChannels; ++k) {
                 for (int i = 0; i < rows; ++i) {
                     for (int j = 0; j < p.cols; ++j) {
-                        run[(static_cast<std::size_t>(k) * rows + i) * p.cols + j] = value(k, first + i, j);
+                        const std::size_t at = (static_cast<std::size_t>(k) * rows + i) * p.cols + j;
+                        run[at] = value(k, first + i, j);
                     }
                 }
             }
@@ -175,7 +178,8 @@ TEST_P(BuildDescriptorGridFromCells, CopiesEachCellFromWhereItLies) {
     for (int i = 0; i < p.rows; ++i) {
         for (int j = 0; j < p.cols; ++j) {
             for (int k = 0; k < kDescriptorChannels; ++k) {
-                ASSERT_EQ(bits(grid[i][j][k]), source.bits_at(i, j, k)) << i << ", " << j << ", " << k;
+                ASSERT_EQ(bits(grid[i][j][k]), source.bits_at(i, j, k))
+                    << i << ", " << j << ", " << k;
             }
         }
     }

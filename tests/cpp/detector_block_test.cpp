@@ -30,8 +30,8 @@ TEST_P(ChannelFirstDetector, PutsEachValueOfTheBlockInItsPlane) {
     for (int k = 0; k < kDetectorChannels; ++k) {
         for (int h = 0; h < kCellRows; ++h) {
             for (int w = 0; w < kCellCols; ++w) {
-                ASSERT_EQ(bits(block[(static_cast<std::size_t>(k) * kCellRows + h) * kCellCols + w]),
-                          source.bits_at(h, w, k))
+                const std::size_t at = (static_cast<std::size_t>(k) * kCellRows + h) * kCellCols + w;
+                ASSERT_EQ(bits(block[at]), source.bits_at(h, w, k))
                     << k << ", " << h << ", " << w;
             }
         }

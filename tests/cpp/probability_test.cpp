@@ -188,19 +188,19 @@ class CellSoftmaxSteps : public ::testing::TestWithParam<StepCase> {};
 // read from the wrong place changes some heat.
 TEST_P(CellSoftmaxSteps, ReadEachRowWhereItsStepsPutIt) {
     const StepCase& p = GetParam();
-    const std::ptrdiff_t last_channel = (kDetectorChannels - 1) * p.channel_step;
-    const std::ptrdiff_t last_row = (kCellRows - 1) * p.row_step;
-    const std::ptrdiff_t lowest = std::min<std::ptrdiff_t>(0, last_channel) + std::min<std::ptrdiff_t>(0, last_row);
-    const std::ptrdiff_t highest = std::max<std::ptrdiff_t>(0, last_channel) + std::max<std::ptrdiff_t>(0, last_row);
-    std::vector<float> storage(static_cast<std::size_t>(highest - lowest + kCellCols));
+    const Span span = span_of(kDetectorChannels, p.channel_step, kCellRows, p.row_step);
+    std::vector<float> storage(static_cast<std::size_t>(span.highest - span.lowest + kCellCols));
     for (std::size_t i = 0; i < storage.size(); ++i) {
-        storage[i] = detector_value(static_cast<int>(i % 29), static_cast<int>(i % 31), static_cast<int>(i));
+        storage[i] = detector_value(static_cast<int>(i % 29), static_cast<int>(i % 31),
+                                    static_cast<int>(i));
     }
-    const float* first = storage.data() - lowest;
+    const float* first = storage.data() - span.lowest;
     DetectorVolume dense;
     for (int k = 0; k < kDetectorChannels; ++k) {
         for (int h = 0; h < kCellRows; ++h) {
-            for (int w = 0; w < kCellCols; ++w) dense.at(k, h, w) = first[k * p.channel_step + h * p.row_step + w];
+            for (int w = 0; w < kCellCols; ++w) {
+                dense.at(k, h, w) = first[k * p.channel_step + h * p.row_step + w];
+            }
         }
     }
 

@@ -133,36 +133,29 @@ def test_only_a_non_dense_array_is_copied(module, capfd, argument):
     capfd.readouterr()
 
 
-# Volumes laid out as they are read: each cell's channels together, or, of
-# the detector volume, which is read row by row, each row dense.
-READ_WHERE_THEY_LIE = ([(argument, view) for argument in VOLUMES
-                        for view in (channel_last, transposed)] +
-                       [("semi_numpy", rows_reversed), ("semi_numpy", broadcast_first)])
+# (argument, view, the most that a call may have NumPy allocate). Volumes laid
+# out as they are read, each cell's channels together or, of the detector
+# volume, which is read row by row, each row dense, are not copied at all; any
+# other view of a descriptor volume is copied a few cell rows at a time.
+NOT_COPIED = 64 * 1024
+COPIED_IN_PARTS = 256 * 60 * 80 * 4 // 8
+COPY_CASES = ([(argument, view, NOT_COPIED) for argument in VOLUMES
+               for view in (channel_last, transposed)] +
+              [("semi_numpy", view, NOT_COPIED) for view in (rows_reversed, broadcast_first)] +
+              [(argument, view, COPIED_IN_PARTS) for argument in VOLUMES[1:]
+               for view in (reversed_view, rows_reversed, sliced, misaligned)])
 
 
-@pytest.mark.parametrize("argument, view", READ_WHERE_THEY_LIE,
+@pytest.mark.parametrize("argument, view, limit", COPY_CASES,
                          ids=["%s-%s" % (argument, view.__name__)
-                              for argument, view in READ_WHERE_THEY_LIE])
-def test_a_volume_laid_out_as_it_is_read_is_not_copied(module, capfd, argument, view):
+                              for argument, view, _ in COPY_CASES])
+def test_a_volume_is_copied_only_in_part_if_at_all(module, capfd, argument, view, limit):
     operation, position = ARGUMENTS[argument]
     function = getattr(module, operation)
     arguments = dense_arguments(operation)
     arguments[position] = view(arguments[position])
     function(*arguments)
-    assert traced_peak(lambda: function(*arguments)) < 64 * 1024
-    capfd.readouterr()
-
-
-@pytest.mark.parametrize("view", [reversed_view, rows_reversed, sliced, misaligned],
-                         ids=lambda v: v.__name__)
-@pytest.mark.parametrize("argument", ["coarse_desc", "coarse_desc_numpy"])
-def test_a_descriptor_volume_view_is_never_copied_whole(module, capfd, argument, view):
-    operation, position = ARGUMENTS[argument]
-    function = getattr(module, operation)
-    arguments = dense_arguments(operation)
-    arguments[position] = view(arguments[position])
-    function(*arguments)
-    assert traced_peak(lambda: function(*arguments)) < arguments[position].nbytes // 8
+    assert traced_peak(lambda: function(*arguments)) < limit
     capfd.readouterr()
 
 
