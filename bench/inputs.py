@@ -57,6 +57,12 @@ def descriptor_volume():
     return _rng(3).standard_normal(DESCRIPTOR_SHAPE, dtype=np.float32)
 
 
+def channel_last(volume):
+    """`volume` stored channels last, as a network exported channels-last gives
+    it, and seen channel first through transpose(2, 0, 1)."""
+    return volume.transpose(1, 2, 0).copy().transpose(2, 0, 1)
+
+
 def positions():
     """Pixel positions (1, N, 2) as (x, y), all where the fixed grid has four cells."""
     rng = _rng(4)

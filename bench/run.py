@@ -22,6 +22,7 @@ import inputs
 import measure
 import numpy_decode
 import torvane
+import views
 
 TORVANE_CALLS = 201
 NUMPY_CALLS = 31
@@ -37,6 +38,7 @@ TARGETS = [
     ("dense", "numpy/torvane", ">=", 15.0),
     ("flat", "numpy/torvane", ">=", 50.0),
     ("extract_descriptor", "numpy/torvane", ">=", 3.0),
+    ("channel-last", "torvane/typical", "<=", 1.3),
 ]
 PEAK_LIMIT_MB = 14.0
 # Any working object of a call is larger than this; a call that keeps one is caught.
@@ -97,6 +99,14 @@ def measure_all(floor_program):
                               call, numpy_call, floor)
             row["shared"] = shared_keypoints(call, numpy_call)
             rows.append(row)
+    # The typical input with both volumes channel-last, against its dense call.
+    typical = next(row for row in rows if row["input"] == "typical")
+    semi, last_coarse = (inputs.channel_last(v) for v in (inputs.typical_detector(), coarse))
+    row = measure_row("channel-last", typical["size"],
+                      functools.partial(torvane.extract, semi, last_coarse),
+                      functools.partial(numpy_decode.extract, semi, last_coarse))
+    row["torvane/typical"] = row["torvane"] / typical["torvane"]
+    rows.append(row)
     pixels = inputs.positions()
     rows.append(measure_row(
         "extract_descriptor", "{:,} positions".format(pixels.shape[1]),
@@ -198,6 +208,11 @@ def main():
           " (flat: NumPy's sort orders the equal scores differently)")
     print()
     print_targets(rows)
+    print()
+    print("views that are not dense: medians of {} calls each, in {} interleaved rounds; "
+          "extract_descriptor on {:,} positions, extract on the typical input".format(
+              views.ROUNDS * views.CALLS_PER_ROUND, views.ROUNDS, inputs.POSITION_COUNT))
+    print_aligned(views.table(views.measure_views(torvane), verdict, text), "lrrrrll", rule=True)
     return 0
 
 

@@ -1,9 +1,11 @@
 #include "decode/array_input.h"
 
-#include <cstring>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "decode/descriptor_grid.h"
+#include "module/thread_end.h"
 
 namespace py = pybind11;
 
@@ -11,38 +13,67 @@ namespace torvane {
 namespace {
 
 constexpr int kAlignedFlag = 0x0100;  // NumPy's NPY_ARRAY_ALIGNED
+constexpr py::ssize_t kValue = sizeof(float);
 
 bool is_dense(const FloatArray& array) {
     const int flags = array.flags();
     return (flags & py::array::c_style) && (flags & kAlignedFlag);
 }
 
-// Steps `index` to the next place of the block `extents` in row-major order and
-// returns how many bytes the data move by; past the last place it wraps to 0.
-py::ssize_t advance(std::vector<py::ssize_t>& index, const std::vector<py::ssize_t>& extents,
-                    const py::ssize_t* strides) {
-    py::ssize_t moved = 0;
-    for (std::size_t axis = index.size(); axis-- > 0;) {
-        if (++index[axis] < extents[axis]) return moved + strides[axis];
-        moved -= strides[axis] * (extents[axis] - 1);
-        index[axis] = 0;
-    }
-    return moved;
+// Cell rows of a descriptor volume that NumPy copies at a time: a run's
+// copy stays in cache until the grid takes it, and never needs the whole
+// block's storage.
+constexpr py::ssize_t kRunBytes = 256 * 1024;
+
+// The view of `array`'s data `offset` bytes past its first value, with this
+// shape and these byte strides.
+py::array view_of(const FloatArray& array, py::ssize_t offset, std::vector<py::ssize_t> shape,
+                  std::vector<py::ssize_t> strides) {
+    return py::array(py::dtype::of<float>(), std::move(shape), std::move(strides),
+                     reinterpret_cast<const char*>(array.data()) + offset, array);
 }
 
-// Copies the first `count` values of the block `extents` (one per axis, from
-// index 0) of `array` into `out`, row-major. Only those values are touched,
-// through the strides, each by memcpy as the data need not be aligned.
-void gather(const FloatArray& array, const std::vector<py::ssize_t>& extents, py::ssize_t count,
-            float* out) {
-    const char* data = reinterpret_cast<const char*>(array.data());
-    const py::ssize_t* strides = array.strides();
-    std::vector<py::ssize_t> index(extents.size(), 0);
-    py::ssize_t offset = 0;
-    for (py::ssize_t i = 0; i < count; ++i) {
-        std::memcpy(out + i, data + offset, sizeof(float));
-        offset += advance(index, extents, strides);
-    }
+// NumPy's dense row-major copy of `view`.
+FloatArray dense_copy(const py::array& view) {
+    auto& api = py::detail::npy_api::get();
+    // NumPy may let other threads run while it copies.
+    PyObject* const copy = halt_at_thread_end(
+        [&api, &view] { return api.PyArray_NewCopy_(view.ptr(), 0 /* NPY_CORDER */); });
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<FloatArray>(copy);
+}
+
+// Copies cell rows [first, first + count) of a descriptor volume's block, by
+// NumPy, into `out`, which lies in `storage` and takes them dense and
+// channel first.
+void copy_rows(const FloatArray& volume, py::ssize_t first, py::ssize_t count, float* out,
+               const py::object& storage) {
+    const std::vector<py::ssize_t> shape{kDescriptorChannels, count, volume.shape(2)};
+    const py::array rows = view_of(volume, first * volume.strides(1), shape,
+                                   {volume.strides(0), volume.strides(1), volume.strides(2)});
+    const py::array target(py::dtype::of<float>(), shape, {}, out, storage);
+    auto& api = py::detail::npy_api::get();
+    // NumPy may let other threads run while it copies.
+    const int failed = halt_at_thread_end(
+        [&api, &rows, &target] { return api.PyArray_CopyInto_(target.ptr(), rows.ptr()); });
+    if (failed) throw py::error_already_set();
+}
+
+// A descriptor volume handed over as runs of cell rows that NumPy copies,
+// each into `storage`, which holds one run.
+ChannelFirstRuns runs_of(const FloatArray& volume, py::object& storage) {
+    const py::ssize_t rows = volume.shape(1);
+    const py::ssize_t cols = volume.shape(2);
+    const py::ssize_t run_cells = kRunBytes / static_cast<py::ssize_t>(sizeof(Descriptor));
+    const py::ssize_t rows_per_run =
+        std::min(rows, std::max<py::ssize_t>(1, run_cells / std::max<py::ssize_t>(cols, 1)));
+    FloatArray run(std::vector<py::ssize_t>{kDescriptorChannels * rows_per_run * cols});
+    float* const out = run.mutable_data();
+    storage = std::move(run);
+    return {static_cast<int>(rows_per_run), [&volume, &storage, out](int first, int count) {
+                copy_rows(volume, first, count, out, storage);
+                return static_cast<const float*>(out);
+            }};
 }
 
 }  // namespace
@@ -67,21 +98,33 @@ void require_unit_trailing_axes(const FloatArray& array, const char* name) {
     }
 }
 
-FloatArray dense_block(const FloatArray& array, const std::vector<py::ssize_t>& shape) {
-    if (is_dense(array)) return array;
-    std::vector<py::ssize_t> extents = shape;
-    extents.resize(static_cast<std::size_t>(array.ndim()), 1);
-    FloatArray copy(shape);
-    gather(array, extents, copy.size(), copy.mutable_data());
-    return copy;
+bool rows_lie_dense(const FloatArray& array) {
+    return (array.flags() & kAlignedFlag) && array.strides(2) == kValue;
+}
+
+std::optional<CellFirstVolume> cells_together(const FloatArray& volume) {
+    if (volume.strides(0) != kValue) return std::nullopt;
+    return CellFirstVolume{volume.data(), volume.strides(1), volume.strides(2)};
+}
+
+FloatArray copy_block(const FloatArray& array, const std::vector<py::ssize_t>& shape) {
+    return dense_copy(
+        view_of(array, 0, shape, {array.strides(0), array.strides(1), array.strides(2)}));
 }
 
 FloatArray dense_prefix(const FloatArray& array, py::ssize_t count) {
-    if (is_dense(array)) return array;
-    FloatArray copy(std::vector<py::ssize_t>{count});
-    gather(array, std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()), count,
-           copy.mutable_data());
-    return copy;
+    if (is_dense(array) || count == 0) return array;
+    // The innermost axis whose slices from index 0 on, with every later axis
+    // whole, hold `count` values; the earlier axes stay at index 0. No product
+    // overflows, as none exceeds the array's size.
+    py::ssize_t axis = array.ndim() - 1;
+    py::ssize_t inner = 1;  // values in one slice of `axis`
+    while (inner * array.shape(axis) < count) inner *= array.shape(axis--);
+    std::vector<py::ssize_t> shape{(count + inner - 1) / inner};
+    shape.insert(shape.end(), array.shape() + axis + 1, array.shape() + array.ndim());
+    return dense_copy(view_of(array, 0, std::move(shape),
+                              std::vector<py::ssize_t>(array.strides() + axis,
+                                                       array.strides() + array.ndim())));
 }
 
 DescriptorGrid load_descriptor_grid(const FloatArray& volume, const char* name,
@@ -102,13 +145,12 @@ DescriptorGrid load_descriptor_grid(const FloatArray& volume, const char* name,
                "to describe");
     }
 
-    py::object dense;
-    py::buffer_info view;
-    return build_descriptor_grid(static_cast<int>(rows), static_cast<int>(cols), [&]() {
-        FloatArray data = dense_block(volume, {kDescriptorChannels, rows, cols});
-        view = data.request();
-        dense = std::move(data);
-        return static_cast<const float*>(view.ptr);
+    py::object storage;  // of the runs' copies, kept until the grid is filled
+    return build_descriptor_grid(static_cast<int>(rows), static_cast<int>(cols),
+                                 [&]() -> DescriptorSource {
+        if (is_dense(volume)) return volume.data();
+        if (const std::optional<CellFirstVolume> cells = cells_together(volume)) return *cells;
+        return runs_of(volume, storage);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,24 @@ std::string shape_text(const FloatArray& array);
 // Throws ValueError unless every axis after the third has size 1.
 void require_unit_trailing_axes(const FloatArray& array, const char* name);
 
-// The array itself when its data are one aligned dense row-major block;
-// otherwise a dense copy of only its block `shape`, taken from index 0 of its
-// leading axes (every later axis has size 1), so that a broadcast or sliced
-// view costs what is read of it, not what it spans.
-FloatArray dense_block(const FloatArray& array, const std::vector<pybind11::ssize_t>& shape);
+// Whether the array is aligned and steps by one value along its third axis,
+// so that every row of that axis lies dense where it is.
+bool rows_lie_dense(const FloatArray& array);
+
+// The cells of a volume that keeps each cell's channels together (axis 0
+// steps by one float32), from index 0 of every axis; none for any other
+// volume. Such cells are read as they lie, never copied whole.
+std::optional<CellFirstVolume> cells_together(const FloatArray& volume);
+
+// NumPy's dense copy of only the block `shape` of `array`, taken from index 0
+// of its leading axes (every later axis has size 1), so that a broadcast or
+// sliced view costs what is read of it, not what it spans.
+FloatArray copy_block(const FloatArray& array, const std::vector<pybind11::ssize_t>& shape);
 
 // The array itself when its data are one aligned dense row-major block;
-// otherwise a dense copy of its first `count` values in row-major order.
+// otherwise a dense array whose first `count` values are those of `array` in
+// row-major order, which holds at least `count` values. Fewer than 2 x
+// `count` values are copied, however large the array.
 FloatArray dense_prefix(const FloatArray& array, pybind11::ssize_t count);
 
 // Queries axes 1 and 2 of a descriptor volume, checks it, then builds the

@@ -4,6 +4,7 @@
 // C++ tests both build on these.
 #include "decode/candidates.h"
 #include "decode/descriptor_grid.h"
+#include "decode/detector_block.h"
 #include "decode/geometry.h"
 #include "decode/interpolate.h"
 #include "decode/nms.h"

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "decode/diagnostic_line.h"
 
@@ -26,6 +27,54 @@ void transpose_tile(const float* source, std::size_t plane, Descriptor* cells, i
     _mm_storeu_ps(cells[3].data() + k, c3);
 }
 
+// A pure copy of `count` cells from the channel-first `data` (channel k of
+// cell c at data[k * count + c]). Cells are counted across rows, as both
+// layouts store them row after row; blocks of four cells by four channels go
+// through registers, and a tile of cells takes every channel before the next.
+void fill_from_channel_first(const float* data, std::size_t count, Descriptor* cells) {
+    const std::size_t whole = count - count % kTile;
+    for (std::size_t tile = 0; tile < whole; tile += kTileCells) {
+        const std::size_t tile_end = std::min(tile + kTileCells, whole);
+        for (int k = 0; k < kDescriptorChannels; k += kTile) {
+            for (std::size_t c = tile; c < tile_end; c += kTile) {
+                transpose_tile(data + c, count, cells + c, k);
+            }
+        }
+    }
+    for (std::size_t c = whole; c < count; ++c) {
+        for (int k = 0; k < kDescriptorChannels; ++k) cells[c][k] = data[c + k * count];
+    }
+}
+
+// Fills every cell of the grid from any source.
+struct Fill {
+    DescriptorGrid& grid;
+
+    void operator()(const float* data) const {
+        fill_from_channel_first(data, static_cast<std::size_t>(grid.rows()) * grid.cols(),
+                                grid.data());
+    }
+
+    void operator()(const ChannelFirstRuns& runs) const {
+        for (int first = 0; first < grid.rows(); first += runs.rows_per_run) {
+            const int rows = std::min(runs.rows_per_run, grid.rows() - first);
+            const std::size_t cells = static_cast<std::size_t>(rows) * grid.cols();
+            fill_from_channel_first(runs.run(first, rows), cells, grid[first].begin());
+        }
+    }
+
+    // The source's cells are already what the grid holds: one byte copy each.
+    void operator()(const CellFirstVolume& source) const {
+        const char* first = static_cast<const char*>(source.first);
+        for (int i = 0; i < grid.rows(); ++i) {
+            const char* row = first + i * source.row_stride;
+            for (int j = 0; j < grid.cols(); ++j) {
+                std::memcpy(grid[i][j].data(), row + j * source.col_stride, sizeof(Descriptor));
+            }
+        }
+    }
+};
+
 }  // namespace
 
 DescriptorGrid::DescriptorGrid(int rows, int cols)
@@ -36,25 +85,7 @@ DescriptorGrid::DescriptorGrid(int rows, int cols)
 DescriptorGrid build_descriptor_grid(int rows, int cols, const DescriptorData& request_data) {
     DescriptorGrid grid(rows, cols);
     print_line("dim_desc_1 = ", rows, " dim_desc_2 = ", cols);
-    const float* data = request_data();
-
-    // A pure copy. Cells are counted across rows, as both layouts store them
-    // row after row; blocks of four cells by four channels go through
-    // registers, and a tile of cells takes every channel before the next.
-    const std::size_t plane = static_cast<std::size_t>(rows) * cols;
-    const std::size_t whole = plane - plane % kTile;
-    Descriptor* cells = grid.data();
-    for (std::size_t tile = 0; tile < whole; tile += kTileCells) {
-        const std::size_t tile_end = std::min(tile + kTileCells, whole);
-        for (int k = 0; k < kDescriptorChannels; k += kTile) {
-            for (std::size_t c = tile; c < tile_end; c += kTile) {
-                transpose_tile(data + c, plane, cells + c, k);
-            }
-        }
-    }
-    for (std::size_t c = whole; c < plane; ++c) {
-        for (int k = 0; k < kDescriptorChannels; ++k) cells[c][k] = data[c + k * plane];
-    }
+    std::visit(Fill{grid}, request_data());
     return grid;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include "decode/records.h"
 
@@ -44,9 +45,22 @@ private:
     std::unique_ptr<Descriptor[]> cells_;
 };
 
-// Hands over the descriptor volume's data, as one dense row-major block of at
-// least 256 x rows x cols float32 values, once the grid exists.
-using DescriptorData = std::function<const float*()>;
+// The volume handed over a run of cell rows at a time, so that a copy of it
+// never needs more than one run's storage: run(first_row, rows) gives a
+// dense row-major block of 256 x rows x cols float32 values, channel first,
+// valid until the next run is asked for; no run has more than rows_per_run.
+struct ChannelFirstRuns {
+    int rows_per_run;
+    std::function<const float*(int first_row, int rows)> run;
+};
+
+// Where the grid is filled from: one dense row-major block of at least
+// 256 x rows x cols float32 values, channel first, runs of such blocks, or
+// cells whose 256 channels lie together.
+using DescriptorSource = std::variant<const float*, ChannelFirstRuns, CellFirstVolume>;
+
+// Hands over the descriptor volume's data once the grid exists.
+using DescriptorData = std::function<DescriptorSource()>;
 
 // Allocates a rows x cols grid, prints "dim_desc_1 = rows dim_desc_2 = cols",
 // then asks for the data and copies it cell first.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "decode/decode.h"
@@ -12,7 +14,6 @@ namespace torvane {
 namespace {
 
 ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
-    py::buffer_info view = semi_numpy.request();
     const py::ssize_t channels = semi_numpy.shape(0);
     const py::ssize_t cell_rows = semi_numpy.shape(1);
     const py::ssize_t cell_cols = semi_numpy.shape(2);
@@ -26,13 +27,18 @@ ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
         refuse(semi_numpy, "semi_numpy",
                "have at most 4294967295 values along each of its first three axes");
     }
+    constexpr py::ssize_t kValue = sizeof(float);
+    if (rows_lie_dense(semi_numpy)) {
+        return cell_softmax(semi_numpy.data(), semi_numpy.strides(0) / kValue,
+                            semi_numpy.strides(1) / kValue);
+    }
+    if (const std::optional<CellFirstVolume> cells = cells_together(semi_numpy)) {
+        const std::unique_ptr<float[]> block = channel_first_detector(*cells);
+        return cell_softmax(block.get(), kCellCount, kCellCols);
+    }
     // A copied block holds 60 x 80 cells, not the array's own rows and columns.
-    FloatArray dense = dense_block(semi_numpy, {kDetectorChannels, kCellRows, kCellCols});
-    if (!dense.is(semi_numpy)) view = dense.request();
-    return cell_softmax(static_cast<const float*>(view.ptr),
-                        static_cast<std::uint32_t>(dense.shape(0)),
-                        static_cast<std::uint32_t>(dense.shape(1)),
-                        static_cast<std::uint32_t>(dense.shape(2)));
+    const FloatArray block = copy_block(semi_numpy, {kDetectorChannels, kCellRows, kCellCols});
+    return cell_softmax(block.data(), kCellCount, kCellCols);
 }
 
 std::vector<ScoredPoint> select_keypoints(const HeatMap& heat, int max_kepoint_num,

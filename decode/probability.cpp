@@ -22,9 +22,8 @@ void exponentiate_row(const float* in, float* out) {
 
 }  // namespace
 
-ProbabilityVolume cell_softmax(const float* detector, std::uint32_t channels,
-                               std::uint32_t cell_rows, std::uint32_t cell_cols) {
-    (void)channels;  // every channel past the fixed block is never read
+ProbabilityVolume cell_softmax(const float* detector, std::ptrdiff_t channel_step,
+                               std::ptrdiff_t row_step) {
     ProbabilityVolume volume;
 
     // The raw scores are exponentiated as they are: no maximum is subtracted.
@@ -32,8 +31,11 @@ ProbabilityVolume cell_softmax(const float* detector, std::uint32_t channels,
     std::vector<float> sums(kCellCount, 0.0f);
     for (int k = 0; k < kDetectorChannels; ++k) {
         float* plane = volume.plane(k);
-        for (int h = 0; h < kCellRows; ++h) {
-            const float* in = detector + (static_cast<std::size_t>(k) * cell_rows + h) * cell_cols;
+        // Rows go in the order they lie in memory, which the prefetcher
+        // follows; no row's exponentials depend on another's.
+        for (int i = 0; i < kCellRows; ++i) {
+            const int h = row_step < 0 ? kCellRows - 1 - i : i;
+            const float* in = detector + k * channel_step + h * row_step;
             float* out = plane + h * kCellCols;
             exponentiate_row(in, out);
         }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
 #include "decode/geometry.h"
@@ -72,9 +71,11 @@ private:
     const ProbabilityVolume& volume_;
 };
 
-// `detector` is a dense row-major block of channels x cell_rows x cell_cols
-// float32 values with at least 65 x 60 x 80 along those axes.
-ProbabilityVolume cell_softmax(const float* detector, std::uint32_t channels,
-                               std::uint32_t cell_rows, std::uint32_t cell_cols);
+// `detector` is the detector volume read row by row: the 80 values of cell
+// row h of channel k lie one after another from detector + k * channel_step +
+// h * row_step (counted in values; either step may be zero or negative), as
+// in any aligned float32 array whose last axis steps by one value.
+ProbabilityVolume cell_softmax(const float* detector, std::ptrdiff_t channel_step,
+                               std::ptrdiff_t row_step);
 
 }  // namespace torvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "decode/geometry.h"
 
@@ -19,6 +20,17 @@ using Descriptor = std::array<float, kDescriptorChannels>;
 struct SamplePoint {
     float x;  // column
     float y;  // row
+};
+
+// A volume whose channels lie together in each cell, as a channel-last volume
+// seen channel first, or one in Fortran order, stores them: the channels of
+// cell (i, j) start i * row_stride + j * col_stride bytes after `first`, one
+// float32 after another, at any alignment; the strides may be zero or
+// negative.
+struct CellFirstVolume {
+    const void* first;
+    std::ptrdiff_t row_stride;
+    std::ptrdiff_t col_stride;
 };
 
 }  // namespace torvane

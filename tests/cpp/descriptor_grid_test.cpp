@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,118 @@ TEST(BuildDescriptorGrid, CopiesSpecialValuesBitForBit) {
         }
     }
 }
+
+struct RunCase {
+    int rows;
+    int cols;
+    int rows_per_run;
+};
+
+class BuildDescriptorGridFromRuns : public ::testing::TestWithParam<RunCase> {};
+
+// Every run is handed over in the same storage, overwritten by the next, so
+// that a run read late or taken for the wrong rows shows.
+TEST_P(BuildDescriptorGridFromRuns, AsksForEachRowOnceInRunsAndCopiesThemCellFirst) {
+    const RunCase& p = GetParam();
+    const auto value = [&](int k, int i, int j) {
+        return static_cast<float>((k * p.rows + i) * p.cols + j);
+    };
+    std::vector<float> run;
+    int next_row = 0;
+
+    ::testing::internal::CaptureStdout();
+    const DescriptorGrid grid = build_descriptor_grid(p.rows, p.cols, [&]() -> DescriptorSource {
+        return ChannelFirstRuns{p.rows_per_run, [&](int first, int rows) {
+            EXPECT_EQ(first, next_row);
+            EXPECT_GE(rows, 1);
+            EXPECT_LE(rows, p.rows_per_run);
+            next_row = first + rows;
+            run.assign(static_cast<std::size_t>(kDescriptorChannels) * rows * p.cols, NAN);
+            for (int k = 0; k < kDescriptorChannels; ++k) {
+                for (int i = 0; i < rows; ++i) {
+                    for (int j = 0; j < p.cols; ++j) {
+                        const std::size_t at = (static_cast<std::size_t>(k) * rows + i) * p.cols + j;
+                        run[at] = value(k, first + i, j);
+                    }
+                }
+            }
+            return static_cast<const float*>(run.data());
+        }};
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "dim_desc_1 = " + std::to_string(p.rows) + " dim_desc_2 = " + std::to_string(p.cols) +
+                  "\n");
+    EXPECT_EQ(next_row, p.rows);
+
+    for (int i = 0; i < p.rows; ++i) {
+        for (int j = 0; j < p.cols; ++j) {
+            for (int k = 0; k < kDescriptorChannels; ++k) {
+                ASSERT_EQ(grid[i][j][k], value(k, i, j)) << i << ", " << j << ", " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BuildDescriptorGridFromRuns,
+                         ::testing::Values(RunCase{5, 3, 1}, RunCase{5, 3, 2}, RunCase{5, 7, 5},
+                                           RunCase{2, 9, 7}, RunCase{0, 4, 1}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rows) + "x" +
+                                    std::to_string(info.param.cols) + "By" +
+                                    std::to_string(info.param.rows_per_run);
+                         });
+
+struct CellLayout {
+    const char* name;
+    int rows;
+    int cols;
+    std::ptrdiff_t row_stride;  // bytes
+    std::ptrdiff_t col_stride;  // bytes
+    std::size_t misalign;       // bytes past an aligned start
+};
+
+constexpr std::ptrdiff_t kCell = kDescriptorChannels * sizeof(float);
+
+class BuildDescriptorGridFromCells : public ::testing::TestWithParam<CellLayout> {};
+
+TEST_P(BuildDescriptorGridFromCells, CopiesEachCellFromWhereItLies) {
+    const CellLayout& p = GetParam();
+    StridedCells source(p.rows, p.cols, kDescriptorChannels, p.row_stride, p.col_stride,
+                        p.misalign);
+    int requests = 0;
+
+    ::testing::internal::CaptureStdout();
+    const DescriptorGrid grid = build_descriptor_grid(p.rows, p.cols, [&]() -> DescriptorSource {
+        ++requests;
+        return source.volume();
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "dim_desc_1 = " + std::to_string(p.rows) + " dim_desc_2 = " + std::to_string(p.cols) +
+                  "\n");
+    EXPECT_EQ(requests, 1);
+
+    ASSERT_EQ(grid.rows(), p.rows);
+    ASSERT_EQ(grid.cols(), p.cols);
+    for (int i = 0; i < p.rows; ++i) {
+        for (int j = 0; j < p.cols; ++j) {
+            for (int k = 0; k < kDescriptorChannels; ++k) {
+                ASSERT_EQ(bits(grid[i][j][k]), source.bits_at(i, j, k))
+                    << i << ", " << j << ", " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BuildDescriptorGridFromCells,
+    ::testing::Values(CellLayout{"ChannelLast", 3, 5, 5 * kCell, kCell, 0},
+                      CellLayout{"FortranOrder", 3, 5, kCell, 3 * kCell, 0},
+                      CellLayout{"Backwards", 3, 5, -5 * kCell, -kCell, 0},
+                      CellLayout{"SpreadAndMisaligned", 2, 3, 4 * kCell + 7, kCell + 12, 1},
+                      CellLayout{"OneRowRepeated", 4, 3, 0, kCell, 2},
+                      CellLayout{"OneCellEverywhere", 2, 2, 0, 0, 3},
+                      CellLayout{"NoRows", 0, 5, 5 * kCell, kCell, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace torvane::test

@@ -56,8 +56,7 @@ struct DetectorVolume {
     }
 
     ProbabilityVolume softmax() const {
-        return cell_softmax(data.data(), static_cast<std::uint32_t>(channels),
-                            static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+        return cell_softmax(data.data(), static_cast<std::ptrdiff_t>(rows) * cols, cols);
     }
 };
 
@@ -106,6 +105,63 @@ inline DescriptorGrid zero_grid(int rows, int cols) {
     for_each_cell(grid, [](Descriptor& cell) { cell.fill(0.0f); });
     return grid;
 }
+
+// The lowest and highest of i * step_i + j * step_j over i < count_i and
+// j < count_j: the first places, relative to index (0, 0), that a strided
+// layout spans.
+struct Span {
+    std::ptrdiff_t lowest;
+    std::ptrdiff_t highest;
+};
+
+inline Span span_of(int count_i, std::ptrdiff_t step_i, int count_j, std::ptrdiff_t step_j) {
+    const std::ptrdiff_t last_i = static_cast<std::ptrdiff_t>(count_i - 1) * step_i;
+    const std::ptrdiff_t last_j = static_cast<std::ptrdiff_t>(count_j - 1) * step_j;
+    return {std::min<std::ptrdiff_t>(0, last_i) + std::min<std::ptrdiff_t>(0, last_j),
+            std::max<std::ptrdiff_t>(0, last_i) + std::max<std::ptrdiff_t>(0, last_j)};
+}
+
+// A strided layout of rows x cols cells, each `channels` float32 values in a
+// row, as a volume whose cells lie together stores them. Each value is a
+// signalling NaN whose payload names its place, so that a value read from
+// the wrong place, or changed in any bit on the way, shows; where strides
+// make cells share memory, the cell written last is what lies there.
+struct StridedCells {
+    StridedCells(int rows, int cols, int channels, std::ptrdiff_t row_stride,
+                 std::ptrdiff_t col_stride, std::size_t misalign)
+        : channels(channels), row_stride(row_stride), col_stride(col_stride) {
+        const Span span = span_of(rows, row_stride, cols, col_stride);
+        bytes.resize(misalign + static_cast<std::size_t>(span.highest - span.lowest) +
+                     channels * sizeof(float));
+        first = bytes.data() + misalign - span.lowest;
+        std::uint32_t name = 0;
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                for (int k = 0; k < channels; ++k) {
+                    const std::uint32_t value = 0x7f800000u | ++name;
+                    std::memcpy(place(i, j, k), &value, sizeof value);
+                }
+            }
+        }
+    }
+
+    unsigned char* place(int i, int j, int k) {
+        return first + i * row_stride + j * col_stride +
+               k * static_cast<std::ptrdiff_t>(sizeof(float));
+    }
+    std::uint32_t bits_at(int i, int j, int k) {
+        std::uint32_t value;
+        std::memcpy(&value, place(i, j, k), sizeof value);
+        return value;
+    }
+    CellFirstVolume volume() const { return {first, row_stride, col_stride}; }
+
+    int channels;
+    std::ptrdiff_t row_stride;
+    std::ptrdiff_t col_stride;
+    std::vector<unsigned char> bytes;
+    unsigned char* first;
+};
 
 using Pixel = std::pair<int, int>;  // (row, column)
 

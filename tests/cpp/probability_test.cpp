@@ -175,5 +175,54 @@ INSTANTIATE_TEST_SUITE_P(Table, CellSoftmaxLargerArrays,
                                     std::to_string(info.param.cols);
                          });
 
+struct StepCase {
+    const char* name;
+    std::ptrdiff_t channel_step;  // values
+    std::ptrdiff_t row_step;      // values
+};
+
+class CellSoftmaxSteps : public ::testing::TestWithParam<StepCase> {};
+
+// Every row is read where the steps put it, as from the dense volume of the
+// values found there; storage values differ from place to place, so a row
+// read from the wrong place changes some heat.
+TEST_P(CellSoftmaxSteps, ReadEachRowWhereItsStepsPutIt) {
+    const StepCase& p = GetParam();
+    const Span span = span_of(kDetectorChannels, p.channel_step, kCellRows, p.row_step);
+    std::vector<float> storage(static_cast<std::size_t>(span.highest - span.lowest + kCellCols));
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+        storage[i] = detector_value(static_cast<int>(i % 29), static_cast<int>(i % 31),
+                                    static_cast<int>(i));
+    }
+    const float* first = storage.data() - span.lowest;
+    DetectorVolume dense;
+    for (int k = 0; k < kDetectorChannels; ++k) {
+        for (int h = 0; h < kCellRows; ++h) {
+            for (int w = 0; w < kCellCols; ++w) {
+                dense.at(k, h, w) = first[k * p.channel_step + h * p.row_step + w];
+            }
+        }
+    }
+
+    const ProbabilityVolume expected_volume = dense.softmax();
+    const ProbabilityVolume volume = cell_softmax(first, p.channel_step, p.row_step);
+    const HeatMap expected(expected_volume);
+    const HeatMap heat(volume);
+    for (int r = 0; r < kImageRows; ++r) {
+        for (int c = 0; c < kImageCols; ++c) {
+            ASSERT_EQ(bits(heat(r, c)), bits(expected(r, c))) << r << ", " << c;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CellSoftmaxSteps,
+    ::testing::Values(StepCase{"RowsReversed", kCellCount, -kCellCols},
+                      StepCase{"ChannelsReversed", -kCellCount, kCellCols},
+                      StepCase{"RowsSpread", 61 * 96, 96},
+                      StepCase{"OneRowRepeated", kCellCols, 0},
+                      StepCase{"RowsFirst", kCellCols, kDetectorChannels * kCellCols}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace torvane::test

@@ -29,6 +29,10 @@ def reversed_view(a):
     return a[flip].copy()[flip]
 
 
+def rows_reversed(a):
+    return a[:, ::-1].copy()[:, ::-1]
+
+
 def sliced(a):
     return np.repeat(a, 2, axis=-1)[..., ::2]
 
@@ -44,7 +48,19 @@ def misaligned(a):
     return view
 
 
-VIEWS = [transposed, reversed_view, sliced, broadcast_first, misaligned]
+def channel_last(a):
+    """`a` stored first axis last, as a network exported channels-last gives it."""
+    return a.transpose(1, 2, 0).copy().transpose(2, 0, 1)
+
+
+def misaligned_channel_last(a):
+    return misaligned(a.transpose(1, 2, 0)).transpose(2, 0, 1)
+
+
+# `transposed` is Fortran order: like the channel-last views, it keeps each
+# cell of a volume together.
+VIEWS = [transposed, reversed_view, rows_reversed, sliced, broadcast_first, misaligned]
+VOLUME_VIEWS = [channel_last, misaligned_channel_last]
 
 # (operation, argument position, builder of the two dense arguments)
 ARGUMENTS = {
@@ -55,14 +71,21 @@ ARGUMENTS = {
 }
 
 
+VOLUMES = ["semi_numpy", "coarse_desc", "coarse_desc_numpy"]
+
+
 def dense_arguments(operation):
     if operation == "extract":
         return [three_keypoints(), random_volume()]
     return [some_pixels(), random_volume()]
 
 
-@pytest.mark.parametrize("view", VIEWS, ids=lambda v: v.__name__)
-@pytest.mark.parametrize("argument", list(ARGUMENTS))
+VIEW_CASES = ([(argument, view) for argument in ARGUMENTS for view in VIEWS] +
+              [(argument, view) for argument in VOLUMES for view in VOLUME_VIEWS])
+
+
+@pytest.mark.parametrize("argument, view", VIEW_CASES,
+                         ids=["%s-%s" % (argument, view.__name__) for argument, view in VIEW_CASES])
 def test_a_non_dense_array_acts_as_its_dense_copy(module, capfd, argument, view):
     operation, position = ARGUMENTS[argument]
     function = getattr(module, operation)
@@ -101,12 +124,38 @@ def test_only_a_non_dense_array_is_copied(module, capfd, argument):
         # Large enough that a copy of all its values would show.
         arguments[0] = np.resize(arguments[0], (1, 4, 25000))
     copied = list(arguments)
-    copied[position] = transposed(arguments[position])
+    # Converted to float32 in the call, hence copied whole: the peak shows a
+    # copy. (A view is read in place, or copied a part at a time.)
+    copied[position] = arguments[position].astype(np.float64)
     function(*arguments)
-    # Only what is read is copied: of pixel_numpy, its first 2 × 4 values.
-    nbytes = 8 * 4 if argument == "pixel_numpy" else arguments[position].nbytes
     assert traced_peak(lambda: function(*arguments)) < 64 * 1024
-    assert traced_peak(lambda: function(*copied)) >= nbytes
+    assert traced_peak(lambda: function(*copied)) >= arguments[position].nbytes
+    capfd.readouterr()
+
+
+# (argument, view, the most that a call may have NumPy allocate). Volumes laid
+# out as they are read, each cell's channels together or, of the detector
+# volume, which is read row by row, each row dense, are not copied at all; any
+# other view of a descriptor volume is copied a few cell rows at a time.
+NOT_COPIED = 64 * 1024
+COPIED_IN_PARTS = 256 * 60 * 80 * 4 // 8
+COPY_CASES = ([(argument, view, NOT_COPIED) for argument in VOLUMES
+               for view in (channel_last, transposed)] +
+              [("semi_numpy", view, NOT_COPIED) for view in (rows_reversed, broadcast_first)] +
+              [(argument, view, COPIED_IN_PARTS) for argument in VOLUMES[1:]
+               for view in (reversed_view, rows_reversed, sliced, misaligned)])
+
+
+@pytest.mark.parametrize("argument, view, limit", COPY_CASES,
+                         ids=["%s-%s" % (argument, view.__name__)
+                              for argument, view, _ in COPY_CASES])
+def test_a_volume_is_copied_only_in_part_if_at_all(module, capfd, argument, view, limit):
+    operation, position = ARGUMENTS[argument]
+    function = getattr(module, operation)
+    arguments = dense_arguments(operation)
+    arguments[position] = view(arguments[position])
+    function(*arguments)
+    assert traced_peak(lambda: function(*arguments)) < limit
     capfd.readouterr()
 
 
@@ -138,6 +187,20 @@ BLOCK_CASES = {
     "coarse-numpy-backwards": ("coarse_desc_numpy",
                                lambda: backwards_transposed(noise((512, 60, 80))),
                                lambda a: a[:256]),
+    "semi-channel-last": ("semi_numpy", lambda: noise((61, 90, 70)).transpose(2, 0, 1),
+                          lambda a: a[:65, :60, :80]),
+    "semi-cells-backwards": ("semi_numpy",
+                             lambda: noise((60, 80, 65))[::-1, ::-1].transpose(2, 0, 1),
+                             lambda a: a),
+    "coarse-channel-last": ("coarse_desc", lambda: noise((60, 80, 300)).transpose(2, 0, 1),
+                            lambda a: a[:256]),
+    "coarse-numpy-one-cell": ("coarse_desc_numpy",
+                              lambda: np.broadcast_to(noise((1, 1, 256)),
+                                                      (60, 80, 256)).transpose(2, 0, 1),
+                              lambda a: a),
+    "coarse-numpy-cells-backwards": ("coarse_desc_numpy",
+                                     lambda: noise((60, 80, 256))[::-1, ::-1].transpose(2, 0, 1),
+                                     lambda a: a),
     "pixels-broadcast": ("pixel_numpy",
                          lambda: np.broadcast_to(some_pixels()[:, :1], (600000000, 1, 2)),
                          lambda a: a[:1]),
