@@ -98,8 +98,10 @@ void require_unit_trailing_axes(const FloatArray& array, const char* name) {
     }
 }
 
-bool rows_lie_dense(const FloatArray& array) {
-    return (array.flags() & kAlignedFlag) && array.strides(2) == kValue;
+std::optional<RowSteps> dense_rows(const FloatArray& array) {
+    if (!(array.flags() & kAlignedFlag) || array.strides(2) != kValue) return std::nullopt;
+    // Aligned, every stride is a whole number of values.
+    return RowSteps{array.strides(0) / kValue, array.strides(1) / kValue};
 }
 
 std::optional<CellFirstVolume> cells_together(const FloatArray& volume) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,9 +21,17 @@ std::string shape_text(const FloatArray& array);
 // Throws ValueError unless every axis after the third has size 1.
 void require_unit_trailing_axes(const FloatArray& array, const char* name);
 
-// Whether the array is aligned and steps by one value along its third axis,
-// so that every row of that axis lies dense where it is.
-bool rows_lie_dense(const FloatArray& array);
+// How far, in values, a volume's rows along its third axis lie apart along
+// its first and second axes.
+struct RowSteps {
+    std::ptrdiff_t channel;
+    std::ptrdiff_t row;
+};
+
+// The row steps of an array that is aligned and steps by one value along its
+// third axis, so that every row of that axis lies dense where it is; none for
+// any other array.
+std::optional<RowSteps> dense_rows(const FloatArray& array);
 
 // The cells of a volume that keeps each cell's channels together (axis 0
 // steps by one float32), from index 0 of every axis; none for any other

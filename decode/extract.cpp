@@ -27,10 +27,8 @@ ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
         refuse(semi_numpy, "semi_numpy",
                "have at most 4294967295 values along each of its first three axes");
     }
-    constexpr py::ssize_t kValue = sizeof(float);
-    if (rows_lie_dense(semi_numpy)) {
-        return cell_softmax(semi_numpy.data(), semi_numpy.strides(0) / kValue,
-                            semi_numpy.strides(1) / kValue);
+    if (const std::optional<RowSteps> steps = dense_rows(semi_numpy)) {
+        return cell_softmax(semi_numpy.data(), steps->channel, steps->row);
     }
     if (const std::optional<CellFirstVolume> cells = cells_together(semi_numpy)) {
         const std::unique_ptr<float[]> block = channel_first_detector(*cells);
