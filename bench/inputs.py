@@ -53,8 +53,10 @@ DETECTORS = {
 }
 
 
-def descriptor_volume():
-    return _rng(3).standard_normal(DESCRIPTOR_SHAPE, dtype=np.float32)
+def descriptor_volume(rows=DESCRIPTOR_SHAPE[1], cols=DESCRIPTOR_SHAPE[2]):
+    """Standard normal values on a grid of rows x cols cells (by default the
+    network's), all sizes from one seed."""
+    return _rng(3).standard_normal((DESCRIPTOR_SHAPE[0], rows, cols), dtype=np.float32)
 
 
 def channel_last(volume):

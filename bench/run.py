@@ -209,10 +209,9 @@ def main():
     print()
     print_targets(rows)
     print()
-    print("views that are not dense: medians of {} calls each, in {} interleaved rounds; "
-          "extract_descriptor on {:,} positions, extract on the typical input".format(
-              views.ROUNDS * views.CALLS_PER_ROUND, views.ROUNDS, inputs.POSITION_COUNT))
-    print_aligned(views.table(views.measure_views(torvane), verdict, text), "lrrrrll", rule=True)
+    print(views.heading())
+    print_aligned(views.table(views.measure_views(torvane), verdict, text), views.COLUMN_ALIGN,
+                  rule=True)
     return 0
 
 
