@@ -2,6 +2,7 @@
 
 // The decoding steps, free of Python: the module's two operations and the
 // C++ tests both build on these.
+#include "decode/array_layout.h"
 #include "decode/candidates.h"
 #include "decode/descriptor_grid.h"
 #include "decode/detector_block.h"
@@ -14,4 +15,5 @@
 #include "decode/records.h"
 #include "decode/sampling.h"
 #include "decode/score_order.h"
+#include "decode/strided_block.h"
 #include "decode/survivors.h"

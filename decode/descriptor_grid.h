@@ -45,19 +45,11 @@ private:
     std::unique_ptr<Descriptor[]> cells_;
 };
 
-// The volume handed over a run of cell rows at a time, so that a copy of it
-// never needs more than one run's storage: run(first_row, rows) gives a
-// dense row-major block of 256 x rows x cols float32 values, channel first,
-// valid until the next run is asked for; no run has more than rows_per_run.
-struct ChannelFirstRuns {
-    int rows_per_run;
-    std::function<const float*(int first_row, int rows)> run;
-};
-
 // Where the grid is filled from: one dense row-major block of at least
-// 256 x rows x cols float32 values, channel first, runs of such blocks, or
-// cells whose 256 channels lie together.
-using DescriptorSource = std::variant<const float*, ChannelFirstRuns, CellFirstVolume>;
+// 256 x rows x cols float32 values, channel first, cells whose 256 channels
+// lie together, or a volume in any other layout, which is copied a tile of
+// cells at a time.
+using DescriptorSource = std::variant<const float*, CellFirstVolume, StridedVolume>;
 
 // Hands over the descriptor volume's data once the grid exists.
 using DescriptorData = std::function<DescriptorSource()>;

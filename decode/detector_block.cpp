@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decode/geometry.h"
+#include "decode/strided_block.h"
 
 namespace torvane {
 namespace {
@@ -57,6 +58,17 @@ std::unique_ptr<float[]> channel_first_detector(const CellFirstVolume& source) {
             }
         }
     }
+    return block;
+}
+
+std::unique_ptr<float[]> copy_detector_block(const StridedVolume& source) {
+    std::unique_ptr<float[]> block(
+        new float[static_cast<std::size_t>(kDetectorChannels) * kCellCount]);
+    copy_strided_block(static_cast<const char*>(source.first),
+                       {BlockAxis{kDetectorChannels, source.channel_stride, kCellCount},
+                        BlockAxis{kCellRows, source.row_stride, kCellCols},
+                        BlockAxis{kCellCols, source.col_stride, 1}},
+                       block.get());
     return block;
 }
 

@@ -11,4 +11,8 @@ namespace torvane {
 // cell_softmax reads, from cell (0, 0) on.
 std::unique_ptr<float[]> channel_first_detector(const CellFirstVolume& source);
 
+// The same block of a detector volume in any other layout, copied bit for
+// bit in the order of its strides.
+std::unique_ptr<float[]> copy_detector_block(const StridedVolume& source);
+
 }  // namespace torvane

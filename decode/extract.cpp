@@ -13,30 +13,32 @@ namespace py = pybind11;
 namespace torvane {
 namespace {
 
-ProbabilityVolume load_probability_volume(const FloatArray& semi_numpy) {
-    const py::ssize_t channels = semi_numpy.shape(0);
-    const py::ssize_t cell_rows = semi_numpy.shape(1);
-    const py::ssize_t cell_cols = semi_numpy.shape(2);
+ProbabilityVolume load_probability_volume(const ArrayLayout& semi_numpy) {
+    const std::ptrdiff_t channels = axis_size(semi_numpy, 0);
+    const std::ptrdiff_t cell_rows = axis_size(semi_numpy, 1);
+    const std::ptrdiff_t cell_cols = axis_size(semi_numpy, 2);
     if (channels < kDetectorChannels || cell_rows < kCellRows || cell_cols < kCellCols) {
         refuse(semi_numpy, "semi_numpy",
                "have at least 65 \u00d7 60 \u00d7 80 values along its first three axes");
     }
     require_unit_trailing_axes(semi_numpy, "semi_numpy");
-    constexpr py::ssize_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::ptrdiff_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
     if (channels > kMaxCount || cell_rows > kMaxCount || cell_cols > kMaxCount) {
         refuse(semi_numpy, "semi_numpy",
                "have at most 4294967295 values along each of its first three axes");
     }
     if (const std::optional<RowSteps> steps = dense_rows(semi_numpy)) {
-        return cell_softmax(semi_numpy.data(), steps->channel, steps->row);
-    }
-    if (const std::optional<CellFirstVolume> cells = cells_together(semi_numpy)) {
-        const std::unique_ptr<float[]> block = channel_first_detector(*cells);
-        return cell_softmax(block.get(), kCellCount, kCellCols);
+        return cell_softmax(reinterpret_cast<const float*>(semi_numpy.data), steps->channel,
+                            steps->row);
     }
     // A copied block holds 60 x 80 cells, not the array's own rows and columns.
-    const FloatArray block = copy_block(semi_numpy, {kDetectorChannels, kCellRows, kCellCols});
-    return cell_softmax(block.data(), kCellCount, kCellCols);
+    const std::unique_ptr<float[]> block = [&] {
+        if (const std::optional<CellFirstVolume> cells = cells_together(semi_numpy)) {
+            return channel_first_detector(*cells);
+        }
+        return copy_detector_block(strided(semi_numpy));
+    }();
+    return cell_softmax(block.get(), kCellCount, kCellCols);
 }
 
 std::vector<ScoredPoint> select_keypoints(const HeatMap& heat, int max_kepoint_num,
@@ -80,10 +82,13 @@ py::tuple pack_outputs(const std::vector<ScoredPoint>& keypoints,
 
 py::tuple extract(const FloatArray& semi_numpy, const FloatArray& coarse_desc,
                   int max_kepoint_num, bool use_subpixel, float conf_thresh) {
-    const ProbabilityVolume volume = load_probability_volume(semi_numpy);
+    const ArrayLayout detector = layout_of(semi_numpy);
+    const ArrayLayout descriptor_volume = layout_of(coarse_desc);
+    const ProbabilityVolume volume = load_probability_volume(detector);
     const std::vector<ScoredPoint> keypoints =
         select_keypoints(HeatMap(volume), max_kepoint_num, use_subpixel, conf_thresh);
-    const DescriptorGrid grid = load_descriptor_grid(coarse_desc, "coarse_desc", keypoints.size());
+    const DescriptorGrid grid =
+        load_descriptor_grid(descriptor_volume, "coarse_desc", keypoints.size());
     const std::vector<Descriptor> descriptors = describe_keypoints(keypoints, grid);
     return pack_outputs(keypoints, descriptors);
 }

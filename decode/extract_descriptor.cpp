@@ -1,7 +1,9 @@
 #include "decode/extract_descriptor.h"
 
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "decode/decode.h"
@@ -11,33 +13,42 @@ namespace py = pybind11;
 namespace torvane {
 namespace {
 
-std::vector<ScoredPoint> load_positions(const FloatArray& pixel_numpy,
+std::ptrdiff_t value_count(const ArrayLayout& array) {
+    return std::accumulate(array.shape.begin(), array.shape.end(), std::ptrdiff_t{1},
+                           std::multiplies<std::ptrdiff_t>());
+}
+
+std::vector<ScoredPoint> load_positions(const ArrayLayout& pixel_numpy,
                                         CoordinateExtremes& extremes) {
-    py::buffer_info view = pixel_numpy.request();
-    pixel_numpy.shape(0);  // unused, but a 0-d array fails here, on axis 0
-    const py::ssize_t count = pixel_numpy.shape(1);
+    axis_size(pixel_numpy, 0);  // unused, but a 0-d array fails here, on axis 0
+    const std::ptrdiff_t count = axis_size(pixel_numpy, 1);
     if (count > std::numeric_limits<std::int32_t>::max()) {
         refuse(pixel_numpy, "pixel_numpy", "have at most 2147483647 positions along its second axis");
     }
-    if (pixel_numpy.size() < 2 * count) {
+    if (value_count(pixel_numpy) < 2 * count) {
         refuse(pixel_numpy, "pixel_numpy",
                "hold at least 2 \u00d7 " + std::to_string(count) + " values for its " +
                    std::to_string(count) + " positions along its second axis");
     }
-    FloatArray dense = dense_prefix(pixel_numpy, 2 * count);
-    if (!dense.is(pixel_numpy)) view = dense.request();
-    return read_positions(static_cast<const float*>(view.ptr), static_cast<std::int32_t>(count),
-                          extremes);
+    const auto positions = static_cast<std::int32_t>(count);
+    if (pixel_numpy.dense) {
+        return read_positions(reinterpret_cast<const float*>(pixel_numpy.data), positions,
+                              extremes);
+    }
+    const std::vector<float> pairs = row_major_values(pixel_numpy, 2 * positions);
+    return read_positions(pairs.data(), positions, extremes);
 }
 
 }  // namespace
 
 FloatArray extract_descriptor(const FloatArray& pixel_numpy, const FloatArray& coarse_desc_numpy) {
+    const ArrayLayout pixels = layout_of(pixel_numpy);
+    const ArrayLayout volume = layout_of(coarse_desc_numpy);
     CoordinateExtremes extremes;
-    const std::vector<ScoredPoint> positions = load_positions(pixel_numpy, extremes);
+    const std::vector<ScoredPoint> positions = load_positions(pixels, extremes);
     print_extremes(extremes);
     const DescriptorGrid grid =
-        load_descriptor_grid(coarse_desc_numpy, "coarse_desc_numpy", positions.size());
+        load_descriptor_grid(volume, "coarse_desc_numpy", positions.size());
     const std::vector<Descriptor> descriptors = describe_positions(positions, grid);
 
     const py::ssize_t n = static_cast<py::ssize_t>(descriptors.size());

@@ -33,4 +33,14 @@ struct CellFirstVolume {
     std::ptrdiff_t col_stride;
 };
 
+// A volume in any layout: channel k of cell (i, j) starts k * channel_stride
+// + i * row_stride + j * col_stride bytes after `first`, at any alignment;
+// the strides may be zero or negative.
+struct StridedVolume {
+    const void* first;
+    std::ptrdiff_t channel_stride;
+    std::ptrdiff_t row_stride;
+    std::ptrdiff_t col_stride;
+};
+
 }  // namespace torvane

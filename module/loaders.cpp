@@ -20,10 +20,36 @@ bool all_loaded(const bool (&loaded)[N]) {
     return true;
 }
 
+// Lets go of a converted array. That may run Python code (a finalizer) or
+// let other threads run (a file unmapped), so it happens inside the guard.
+void release(make_caster<FloatArray>& converted) {
+    cast_op<FloatArray&>(converted).release().dec_ref();
+}
+
+// Runs `call` with the converted arrays, then lets go of them, last first,
+// whether it returns or throws. A thread that the interpreter ends meanwhile
+// is not a throw: it unwinds past them to the guard.
+template <typename Call, std::size_t N>
+py::handle then_release(make_caster<FloatArray>* const (&arrays)[N], const Call& call) {
+    const auto release_all = [&arrays] {
+        for (std::size_t i = N; i-- > 0;) release(*arrays[i]);
+    };
+    py::handle result;
+    try {
+        result = call();
+    } catch (const std::exception&) {
+        release_all();
+        throw;
+    }
+    release_all();
+    return result;
+}
+
 }  // namespace
 
-// The converted arrays are held outside the guard: a thread that the
-// interpreter ends during a conversion waits with them instead of releasing
+// The converted arrays are declared outside the guard and let go of inside
+// it: a thread that the interpreter ends during a conversion, the decoding
+// or their release waits with what is left of them instead of releasing
 // them, and pybind11's dispatcher further out is not unwound either.
 py::handle extract_impl(function_call& call) {
     make_caster<FloatArray> semi_numpy;
@@ -31,37 +57,42 @@ py::handle extract_impl(function_call& call) {
     make_caster<int> max_kepoint_num;
     make_caster<bool> use_subpixel;
     make_caster<float> conf_thresh;
-    return halt_at_thread_end([&]() -> py::handle {
-        // A braced list runs its elements in order, every one of them.
-        const bool loaded[] = {
-            semi_numpy.load(call.args[0], call.args_convert[0]),
-            coarse_desc.load(call.args[1], call.args_convert[1]),
-            max_kepoint_num.load(call.args[2], call.args_convert[2]),
-            use_subpixel.load(call.args[3], call.args_convert[3]),
-            conf_thresh.load(call.args[4], call.args_convert[4]),
-        };
-        if (!all_loaded(loaded)) return PYBIND11_TRY_NEXT_OVERLOAD;
-        const auto decode = reinterpret_cast<decltype(&extract)>(call.func.data[0]);
-        return decode(cast_op<const FloatArray&>(semi_numpy),
-                      cast_op<const FloatArray&>(coarse_desc), cast_op<int>(max_kepoint_num),
-                      cast_op<bool>(use_subpixel), cast_op<float>(conf_thresh))
-            .release();
+    return halt_at_thread_end([&] {
+        return then_release({&semi_numpy, &coarse_desc}, [&]() -> py::handle {
+            // A braced list runs its elements in order, every one of them.
+            const bool loaded[] = {
+                semi_numpy.load(call.args[0], call.args_convert[0]),
+                coarse_desc.load(call.args[1], call.args_convert[1]),
+                max_kepoint_num.load(call.args[2], call.args_convert[2]),
+                use_subpixel.load(call.args[3], call.args_convert[3]),
+                conf_thresh.load(call.args[4], call.args_convert[4]),
+            };
+            if (!all_loaded(loaded)) return PYBIND11_TRY_NEXT_OVERLOAD;
+            const auto decode = reinterpret_cast<decltype(&extract)>(call.func.data[0]);
+            return decode(cast_op<const FloatArray&>(semi_numpy),
+                          cast_op<const FloatArray&>(coarse_desc), cast_op<int>(max_kepoint_num),
+                          cast_op<bool>(use_subpixel), cast_op<float>(conf_thresh))
+                .release();
+        });
     });
 }
 
 py::handle extract_descriptor_impl(function_call& call) {
     make_caster<FloatArray> pixel_numpy;
     make_caster<FloatArray> coarse_desc_numpy;
-    return halt_at_thread_end([&]() -> py::handle {
-        const bool loaded[] = {
-            pixel_numpy.load(call.args[0], call.args_convert[0]),
-            coarse_desc_numpy.load(call.args[1], call.args_convert[1]),
-        };
-        if (!all_loaded(loaded)) return PYBIND11_TRY_NEXT_OVERLOAD;
-        const auto decode = reinterpret_cast<decltype(&extract_descriptor)>(call.func.data[0]);
-        return decode(cast_op<const FloatArray&>(pixel_numpy),
-                      cast_op<const FloatArray&>(coarse_desc_numpy))
-            .release();
+    return halt_at_thread_end([&] {
+        return then_release({&pixel_numpy, &coarse_desc_numpy}, [&]() -> py::handle {
+            const bool loaded[] = {
+                pixel_numpy.load(call.args[0], call.args_convert[0]),
+                coarse_desc_numpy.load(call.args[1], call.args_convert[1]),
+            };
+            if (!all_loaded(loaded)) return PYBIND11_TRY_NEXT_OVERLOAD;
+            const auto decode =
+                reinterpret_cast<decltype(&extract_descriptor)>(call.func.data[0]);
+            return decode(cast_op<const FloatArray&>(pixel_numpy),
+                          cast_op<const FloatArray&>(coarse_desc_numpy))
+                .release();
+        });
     });
 }
 

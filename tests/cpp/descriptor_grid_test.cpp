@@ -84,66 +84,6 @@ TEST(BuildDescriptorGrid, CopiesSpecialValuesBitForBit) {
     }
 }
 
-struct RunCase {
-    int rows;
-    int cols;
-    int rows_per_run;
-};
-
-class BuildDescriptorGridFromRuns : public ::testing::TestWithParam<RunCase> {};
-
-// Every run is handed over in the same storage, overwritten by the next, so
-// that a run read late or taken for the wrong rows shows.
-TEST_P(BuildDescriptorGridFromRuns, AsksForEachRowOnceInRunsAndCopiesThemCellFirst) {
-    const RunCase& p = GetParam();
-    const auto value = [&](int k, int i, int j) {
-        return static_cast<float>((k * p.rows + i) * p.cols + j);
-    };
-    std::vector<float> run;
-    int next_row = 0;
-
-    ::testing::internal::CaptureStdout();
-    const DescriptorGrid grid = build_descriptor_grid(p.rows, p.cols, [&]() -> DescriptorSource {
-        return ChannelFirstRuns{p.rows_per_run, [&](int first, int rows) {
-            EXPECT_EQ(first, next_row);
-            EXPECT_GE(rows, 1);
-            EXPECT_LE(rows, p.rows_per_run);
-            next_row = first + rows;
-            run.assign(static_cast<std::size_t>(kDescriptorChannels) * rows * p.cols, NAN);
-            for (int k = 0; k < kDescriptorChannels; ++k) {
-                for (int i = 0; i < rows; ++i) {
-                    for (int j = 0; j < p.cols; ++j) {
-                        const std::size_t at = (static_cast<std::size_t>(k) * rows + i) * p.cols + j;
-                        run[at] = value(k, first + i, j);
-                    }
-                }
-            }
-            return static_cast<const float*>(run.data());
-        }};
-    });
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "dim_desc_1 = " + std::to_string(p.rows) + " dim_desc_2 = " + std::to_string(p.cols) +
-                  "\n");
-    EXPECT_EQ(next_row, p.rows);
-
-    for (int i = 0; i < p.rows; ++i) {
-        for (int j = 0; j < p.cols; ++j) {
-            for (int k = 0; k < kDescriptorChannels; ++k) {
-                ASSERT_EQ(grid[i][j][k], value(k, i, j)) << i << ", " << j << ", " << k;
-            }
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, BuildDescriptorGridFromRuns,
-                         ::testing::Values(RunCase{5, 3, 1}, RunCase{5, 3, 2}, RunCase{5, 7, 5},
-                                           RunCase{2, 9, 7}, RunCase{0, 4, 1}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rows) + "x" +
-                                    std::to_string(info.param.cols) + "By" +
-                                    std::to_string(info.param.rows_per_run);
-                         });
-
 struct CellLayout {
     const char* name;
     int rows;
@@ -151,7 +91,63 @@ struct CellLayout {
     std::ptrdiff_t row_stride;  // bytes
     std::ptrdiff_t col_stride;  // bytes
     std::size_t misalign;       // bytes past an aligned start
+    std::ptrdiff_t channel_stride = sizeof(float);
 };
+
+std::string dim_line(int rows, int cols) {
+    return "dim_desc_1 = " + std::to_string(rows) + " dim_desc_2 = " + std::to_string(cols) + "\n";
+}
+
+void expect_the_cells_of(const DescriptorGrid& grid, const CellLayout& p, StridedCells& source) {
+    ASSERT_EQ(grid.rows(), p.rows);
+    ASSERT_EQ(grid.cols(), p.cols);
+    for (int i = 0; i < p.rows; ++i) {
+        for (int j = 0; j < p.cols; ++j) {
+            for (int k = 0; k < kDescriptorChannels; ++k) {
+                ASSERT_EQ(bits(grid[i][j][k]), source.bits_at(i, j, k))
+                    << i << ", " << j << ", " << k;
+            }
+        }
+    }
+}
+
+std::string layout_name(const ::testing::TestParamInfo<CellLayout>& info) {
+    return info.param.name;
+}
+
+constexpr std::ptrdiff_t kValue = sizeof(float);
+
+class BuildDescriptorGridFromStrides : public ::testing::TestWithParam<CellLayout> {};
+
+// Tiles of a copied volume run along its closer cell axis, split where it is
+// longer than a tile, and end in cells that fill no whole group of four.
+TEST_P(BuildDescriptorGridFromStrides, CopiesEveryValueFromWhereItLies) {
+    const CellLayout& p = GetParam();
+    StridedCells source(p.rows, p.cols, kDescriptorChannels, p.row_stride, p.col_stride,
+                        p.misalign, p.channel_stride);
+
+    ::testing::internal::CaptureStdout();
+    const DescriptorGrid grid = build_descriptor_grid(
+        p.rows, p.cols, [&]() -> DescriptorSource { return source.strided(); });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), dim_line(p.rows, p.cols));
+    expect_the_cells_of(grid, p, source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BuildDescriptorGridFromStrides,
+    ::testing::Values(
+        CellLayout{"ColumnsReversed", 5, 7, 7 * kValue, -kValue, 0, 35 * kValue},
+        CellLayout{"RowsAndColumnsSwapped", 5, 7, kValue, 5 * kValue, 0, 35 * kValue},
+        CellLayout{"EverySecondColumn", 5, 7, 14 * kValue, 2 * kValue, 0, 70 * kValue},
+        CellLayout{"Misaligned", 5, 7, 7 * kValue, kValue, 3, 35 * kValue},
+        CellLayout{"RowsLongerThanATile", 300, 2, kValue, 300 * kValue, 0, 600 * kValue},
+        CellLayout{"ColumnsLongerThanATile", 3, 301, 301 * kValue, kValue, 1, 903 * kValue},
+        CellLayout{"EverySecondChannelOfChannelLast", 3, 5, 5 * 512 * kValue, 512 * kValue, 0,
+                   2 * kValue},
+        CellLayout{"ChannelsBackwards", 4, 6, 6 * kValue, kValue, 0, -24 * kValue},
+        CellLayout{"OneValueEverywhere", 3, 5, 0, 0, 2, 0},
+        CellLayout{"NoColumns", 4, 0, kValue, kValue, 0, 4 * kValue}),
+    layout_name);
 
 constexpr std::ptrdiff_t kCell = kDescriptorChannels * sizeof(float);
 
@@ -168,21 +164,9 @@ TEST_P(BuildDescriptorGridFromCells, CopiesEachCellFromWhereItLies) {
         ++requests;
         return source.volume();
     });
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "dim_desc_1 = " + std::to_string(p.rows) + " dim_desc_2 = " + std::to_string(p.cols) +
-                  "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), dim_line(p.rows, p.cols));
     EXPECT_EQ(requests, 1);
-
-    ASSERT_EQ(grid.rows(), p.rows);
-    ASSERT_EQ(grid.cols(), p.cols);
-    for (int i = 0; i < p.rows; ++i) {
-        for (int j = 0; j < p.cols; ++j) {
-            for (int k = 0; k < kDescriptorChannels; ++k) {
-                ASSERT_EQ(bits(grid[i][j][k]), source.bits_at(i, j, k))
-                    << i << ", " << j << ", " << k;
-            }
-        }
-    }
+    expect_the_cells_of(grid, p, source);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CellLayout{"OneRowRepeated", 4, 3, 0, kCell, 2},
                       CellLayout{"OneCellEverywhere", 2, 2, 0, 0, 3},
                       CellLayout{"NoRows", 0, 5, 5 * kCell, kCell, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    layout_name);
 
 }  // namespace
 }  // namespace torvane::test

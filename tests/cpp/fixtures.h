@@ -121,19 +121,24 @@ inline Span span_of(int count_i, std::ptrdiff_t step_i, int count_j, std::ptrdif
             std::max<std::ptrdiff_t>(0, last_i) + std::max<std::ptrdiff_t>(0, last_j)};
 }
 
-// A strided layout of rows x cols cells, each `channels` float32 values in a
-// row, as a volume whose cells lie together stores them. Each value is a
-// signalling NaN whose payload names its place, so that a value read from
-// the wrong place, or changed in any bit on the way, shows; where strides
-// make cells share memory, the cell written last is what lies there.
+// A strided layout of rows x cols cells of `channels` float32 values each,
+// channel k of cell (i, j) at i * row_stride + j * col_stride + k *
+// channel_stride bytes; by default each cell's channels lie in a row, as a
+// volume whose cells lie together stores them. Each value is a signalling
+// NaN whose payload names its place, so that a value read from the wrong
+// place, or changed in any bit on the way, shows; where strides make values
+// share memory, the value written last is what lies there.
 struct StridedCells {
     StridedCells(int rows, int cols, int channels, std::ptrdiff_t row_stride,
-                 std::ptrdiff_t col_stride, std::size_t misalign)
-        : channels(channels), row_stride(row_stride), col_stride(col_stride) {
-        const Span span = span_of(rows, row_stride, cols, col_stride);
-        bytes.resize(misalign + static_cast<std::size_t>(span.highest - span.lowest) +
-                     channels * sizeof(float));
-        first = bytes.data() + misalign - span.lowest;
+                 std::ptrdiff_t col_stride, std::size_t misalign,
+                 std::ptrdiff_t channel_stride = sizeof(float))
+        : channel_stride(channel_stride), row_stride(row_stride), col_stride(col_stride) {
+        const Span cells = span_of(rows, row_stride, cols, col_stride);
+        const Span values = span_of(1, 0, channels, channel_stride);
+        const std::ptrdiff_t lowest = cells.lowest + values.lowest;
+        bytes.resize(misalign + static_cast<std::size_t>(cells.highest + values.highest - lowest) +
+                     sizeof(float));
+        first = bytes.data() + misalign - lowest;
         std::uint32_t name = 0;
         for (int i = 0; i < rows; ++i) {
             for (int j = 0; j < cols; ++j) {
@@ -146,8 +151,7 @@ struct StridedCells {
     }
 
     unsigned char* place(int i, int j, int k) {
-        return first + i * row_stride + j * col_stride +
-               k * static_cast<std::ptrdiff_t>(sizeof(float));
+        return first + i * row_stride + j * col_stride + k * channel_stride;
     }
     std::uint32_t bits_at(int i, int j, int k) {
         std::uint32_t value;
@@ -155,8 +159,9 @@ struct StridedCells {
         return value;
     }
     CellFirstVolume volume() const { return {first, row_stride, col_stride}; }
+    StridedVolume strided() const { return {first, channel_stride, row_stride, col_stride}; }
 
-    int channels;
+    std::ptrdiff_t channel_stride;
     std::ptrdiff_t row_stride;
     std::ptrdiff_t col_stride;
     std::vector<unsigned char> bytes;

@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import first_call_interrupted
@@ -110,17 +111,31 @@ def test_call_reentered_during_the_first_lookup_raises_and_the_first_call_comple
     assert report.splitlines() == expected
 
 
-# Unguarded, each case crashes every run: in a conversion the dispatcher's
-# copy of the keyword arguments is released, and in the refusal the copy with
-# the escaped name.
-@pytest.mark.parametrize("case", ["array", "count", "escaped"])
-def test_a_thread_ended_inside_a_call_lets_the_process_exit(case):
+def exits_cleanly(*args):
     failures = []
     for run in range(EXIT_REPEATS):
-        code, report = run_script("thread_ended_in_a_call.py", case)
+        code, report = run_script("thread_ended_in_a_call.py", *args)
         if code != 0:
             failures.append("run %d: exit %s\n%s" % (run, code, report))
     assert not failures, "\n".join(failures)
+
+
+# Unguarded, each case crashes every run: in a conversion the dispatcher's
+# copy of the keyword arguments is released, in the refusal the copy with
+# the escaped name, and in the "released" cases the converted array, by its
+# destructor.
+@pytest.mark.parametrize("case", ["array", "count", "escaped", "released", "released-refused",
+                                  "released-raising"])
+def test_a_thread_ended_inside_a_call_lets_the_process_exit(case):
+    exits_cleanly(case)
+
+
+# Letting go of a volume mapped from a file unmaps it, which lets other
+# threads run; unguarded, three of four runs crash.
+def test_threads_ended_while_they_let_go_of_a_mapped_volume_let_the_process_exit(tmp_path):
+    path = str(tmp_path / "volume.npy")
+    np.save(path, first_calls.zeros((256, 60, 80)))
+    exits_cleanly("unmapped", path)
 
 
 def test_ctrl_c_interrupts_a_call_that_waits_for_the_first_lookup(capfd):
