@@ -6,9 +6,24 @@
 
 namespace torvane {
 
-// Writes `text` to standard output and flushes it. A failed write is not
-// reported, whatever other code has asked of the stream, and it does not
-// silence the lines that follow.
+// Waits until file descriptor `fd` can take data, or for a while: the writer
+// of a line looks again after each return. A wait may throw, which leaves the
+// line unwritten and reaches the caller of print_line. It may also end its
+// thread by unwinding the stack (as the Python interpreter ends a thread at
+// shutdown), so the frames from the caller of print_line to the wait hold
+// nothing whose release needs the thread to go on, such as a Python object.
+using OutputWait = void (*)(int fd);
+
+// Puts `wait` in place of the current wait for the lines that follow, and
+// gives back the one it replaces. Until then a line blocks until standard
+// output can take it.
+OutputWait set_output_wait(OutputWait wait);
+
+// Writes `text` to standard output, file descriptor 1, before it returns,
+// after what the process wrote to C's stdout before it. A failed write is not
+// reported, whatever other code has asked of the standard streams, and it
+// does not silence the lines that follow; only the wait for the descriptor
+// may throw.
 void write_line(const std::string& text);
 
 // One diagnostic line of `parts` and a newline, in the default formatting

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +73,152 @@ TEST_F(DiagnosticLines, RaiseNothingWhenAWriteFailsOnAStreamAskedToThrow) {
     std::cout.exceptions(std::ios::goodbit);
     std::cout.rdbuf(standard);
 }
+
+// File descriptor 1 on `fd` (closed for -1) for the life of the object, and
+// the wait for it replaced by `wait`; both are put back afterwards.
+class StandardOutputOn {
+public:
+    StandardOutputOn(int fd, OutputWait wait) : saved_(dup(1)), wait_(set_output_wait(wait)) {
+        std::fflush(stdout);  // the test runner's own lines stay where they were going
+        if (fd < 0) {
+            close(1);
+        } else {
+            dup2(fd, 1);
+        }
+    }
+    StandardOutputOn(const StandardOutputOn&) = delete;
+    StandardOutputOn& operator=(const StandardOutputOn&) = delete;
+    ~StandardOutputOn() {
+        dup2(saved_, 1);
+        close(saved_);
+        set_output_wait(wait_);
+    }
+
+private:
+    int saved_;
+    OutputWait wait_;
+};
+
+class Pipe {
+public:
+    Pipe() {
+        int ends[2];
+        if (pipe(ends) != 0) throw std::runtime_error("no pipe");
+        read_end = ends[0];
+        write_end = ends[1];
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        close(read_end);
+        close(write_end);
+    }
+
+    int read_end;
+    int write_end;
+};
+
+// Everything the descriptor holds now, without waiting for more.
+std::string read_available(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+    fcntl(fd, F_SETFL, flags);
+    return text;
+}
+
+// Writes 'x' to the pipe until it takes no more; gives the count.
+std::size_t fill(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    std::size_t count = 0;
+    for (ssize_t n; (n = write(fd, chunk.data(), chunk.size())) > 0;) count += n;
+    fcntl(fd, F_SETFL, flags);
+    return count;
+}
+
+const char* const kGridLine = "dim_desc_1 = 60 dim_desc_2 = 80\n";
+
+void print_grid_line() { print_line("dim_desc_1 = ", 60, " dim_desc_2 = ", 80); }
+
+// What a wait drains from the pipe that standard output is on.
+struct Drained {
+    int read_end = -1;
+    int waits = 0;
+    std::string text;
+};
+Drained drained;
+
+void drain(int) {
+    ++drained.waits;
+    drained.text += read_available(drained.read_end);
+}
+
+TEST(DiagnosticLineOnAFullPipe, WaitsUntilTheWaitDrainsItThenArrivesWhole) {
+    const Pipe pipe;
+    const std::size_t filled = fill(pipe.write_end);
+    drained = Drained{pipe.read_end, 0, ""};
+    {
+        const StandardOutputOn output(pipe.write_end, &drain);
+        print_grid_line();
+    }
+    EXPECT_GE(drained.waits, 1);
+    const std::string text = drained.text + read_available(pipe.read_end);
+    ASSERT_EQ(text.size(), filled + std::string(kGridLine).size());
+    EXPECT_EQ(text.find_first_not_of('x'), filled);
+    EXPECT_EQ(text.substr(filled), kGridLine);
+}
+
+void refuse_to_wait(int) { throw std::logic_error("waited for a descriptor that fails at once"); }
+
+// A write to these fails at once, so a line neither waits for them nor
+// silences the next line.
+struct FailingOutput {
+    const char* name;
+    int (*open)();
+};
+
+int closed_descriptor() { return -1; }
+int full_device() { return open("/dev/full", O_WRONLY); }
+int pipe_without_reader() {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("no pipe");
+    close(ends[0]);
+    return ends[1];
+}
+
+class DiagnosticLineOnFailingOutput : public ::testing::TestWithParam<FailingOutput> {
+protected:
+    // As in a Python process: a broken pipe is a failed write, not the end.
+    void SetUp() override { sigpipe_ = signal(SIGPIPE, SIG_IGN); }
+    void TearDown() override { signal(SIGPIPE, sigpipe_); }
+
+    sighandler_t sigpipe_ = SIG_DFL;
+};
+
+TEST_P(DiagnosticLineOnFailingOutput, IsDroppedWithoutWaitingAndTheNextLineArrives) {
+    const int fd = GetParam().open();
+    {
+        const StandardOutputOn output(fd, &refuse_to_wait);
+        EXPECT_NO_THROW(print_grid_line());
+    }
+    if (fd >= 0) close(fd);
+    const Pipe pipe;
+    {
+        const StandardOutputOn output(pipe.write_end, &refuse_to_wait);
+        print_grid_line();
+    }
+    EXPECT_EQ(read_available(pipe.read_end), kGridLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DiagnosticLineOnFailingOutput,
+                         ::testing::Values(FailingOutput{"closed", &closed_descriptor},
+                                           FailingOutput{"full_device", &full_device},
+                                           FailingOutput{"broken_pipe", &pipe_without_reader}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace torvane::test

@@ -1,9 +1,11 @@
 """Calls both functions many times, whatever state standard output is in.
 
 Run as a script: `stdout_calls.py open` leaves standard output as the parent
-arranged it, `stdout_calls.py closed` closes file descriptor 1 first, and
+arranged it, `stdout_calls.py closed` closes file descriptor 1 first,
 `stdout_calls.py reopened` makes one round of calls with file descriptor 1
-closed, then puts it back and makes the usual rounds. A second argument names
+closed, then puts it back and makes the usual rounds, and
+`stdout_calls.py c_output_first` writes the line "before" through C's stdout,
+which holds it back, before the usual rounds. A second argument names
 a shared library whose function `throw_on_failed_output` is called first, as
 other C++ code in the process may do: it asks std::cout to throw when a write
 fails. The
@@ -61,6 +63,20 @@ def outcome(call):
     return digest.hexdigest()
 
 
+def write_before_through_c_stdout():
+    """Writes "before" into C's stdout, which keeps it in its buffer: a full
+    buffer, as on a pipe unless Python was asked to leave C's stdout
+    unbuffered, allocated by C and never freed, since the stream uses it until
+    the process exits."""
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    size = 4096
+    full_buffering = 0  # _IOFBF
+    libc.setvbuf(ctypes.c_void_p.in_dll(libc, "stdout"), ctypes.c_void_p(libc.malloc(size)),
+                 full_buffering, size)
+    libc.printf(b"before\n")
+
+
 def main(mode, library=None):
     if library:
         ctypes.CDLL(library).throw_on_failed_output()
@@ -68,6 +84,8 @@ def main(mode, library=None):
     if mode == "closed":
         os.close(1)
     sys.stdin.readline()
+    if mode == "c_output_first":
+        write_before_through_c_stdout()
     if mode == "reopened":
         saved = os.dup(1)
         os.close(1)

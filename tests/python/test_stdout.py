@@ -1,20 +1,27 @@
 """The state of standard output never changes a result nor stops the process.
 
 Every call prints diagnostic lines, and nothing looks at whether they were
-written. Each test runs the calls of stdout_calls.py in a subprocess whose
-standard output is in some state, and compares what the calls gave, written
-to standard error, with what they give in this process.
+written. Most tests run the calls of stdout_calls.py in a subprocess whose
+standard output is in some state, and compare what the calls gave, written
+to standard error, with what they give in this process. The others run a
+script of their own in which standard output cannot take a line for a while:
+the call loses no line.
 """
 
 import os
+import select
 import subprocess
 import sys
+import time
 
 import pytest
 
 import stdout_calls
+import stdout_under_a_timer
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stdout_calls.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "stdout_calls.py")
+# Only separates a run that ends from a hang, also under the sanitizers.
 TIMEOUT = 120.0
 
 
@@ -132,3 +139,41 @@ def test_file_receives_the_same_lines_as_a_pipe(expected_outcomes, tmp_path):
     assert outcomes == expected_outcomes
     piped = start("open", subprocess.PIPE).communicate("go\n", timeout=TIMEOUT)[0]
     assert path.read_text() == piped
+
+
+def test_lines_come_after_what_the_process_held_back_in_c_stdout(expected_outcomes):
+    child = start("c_output_first", subprocess.PIPE)
+    output, errors = child.communicate("go\n", timeout=TIMEOUT)
+    assert child.returncode == 0, errors
+    assert errors.splitlines() == expected_outcomes
+    opened = start("open", subprocess.PIPE).communicate("go\n", timeout=TIMEOUT)[0]
+    assert output == "before\n" + opened
+
+
+# A slow reader: the pipe is full most of the time, and the timer's signal
+# comes while the calls wait for it.
+READ_SIZE = 4096
+READ_PAUSE = 0.002
+
+
+def read_slowly(child):
+    chunks = []
+    while select.select([child.stdout], [], [], TIMEOUT)[0]:
+        chunk = os.read(child.stdout.fileno(), READ_SIZE)
+        if not chunk:
+            return b"".join(chunks).decode()
+        chunks.append(chunk)
+        time.sleep(READ_PAUSE)
+    child.kill()
+    pytest.fail("the calls hung")
+
+
+def test_lines_whose_writes_a_signal_interrupts_all_arrive_whole_and_in_order():
+    child = subprocess.Popen([sys.executable, os.path.join(HERE, "stdout_under_a_timer.py")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    lines = read_slowly(child).splitlines(keepends=True)
+    errors = child.communicate(timeout=TIMEOUT)[1]
+    assert child.returncode == 0, errors
+    expected = stdout_under_a_timer.LINES
+    assert len(lines) == len(expected) * stdout_under_a_timer.CALLS
+    assert [i for i, line in enumerate(lines) if line != expected[i % len(expected)]] == []
