@@ -5,11 +5,13 @@ written. Most tests run the calls of stdout_calls.py in a subprocess whose
 standard output is in some state, and compare what the calls gave, written
 to standard error, with what they give in this process. The others run a
 script of their own in which standard output cannot take a line for a while:
-the call loses no line.
+the call waits without keeping the rest of the process from running, loses
+no line, and can be interrupted.
 """
 
 import os
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -17,6 +19,7 @@ import time
 import pytest
 
 import stdout_calls
+import stdout_drained_in_process
 import stdout_under_a_timer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -150,6 +153,24 @@ def test_lines_come_after_what_the_process_held_back_in_c_stdout(expected_outcom
     assert output == "before\n" + opened
 
 
+def run_script(name):
+    """The exit code and standard error of a script run to its end; a hang fails the test."""
+    try:
+        done = subprocess.run([sys.executable, os.path.join(HERE, name)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              timeout=TIMEOUT, universal_newlines=True)
+    except subprocess.TimeoutExpired:
+        pytest.fail("%s hung" % name)
+    return done.returncode, done.stderr
+
+
+def test_a_pipe_that_a_thread_of_the_process_drains_receives_every_line():
+    code, errors = run_script("stdout_drained_in_process.py")
+    assert code == 0, errors
+    calls = stdout_drained_in_process.CALLS
+    assert errors == "%d\n" % (calls * stdout_drained_in_process.LINES_PER_CALL)
+
+
 # A slow reader: the pipe is full most of the time, and the timer's signal
 # comes while the calls wait for it.
 READ_SIZE = 4096
@@ -177,3 +198,30 @@ def test_lines_whose_writes_a_signal_interrupts_all_arrive_whole_and_in_order():
     expected = stdout_under_a_timer.LINES
     assert len(lines) == len(expected) * stdout_under_a_timer.CALLS
     assert [i for i, line in enumerate(lines) if line != expected[i % len(expected)]] == []
+
+
+# Long enough for the child to be waiting inside its call when SIGINT comes.
+SIGNAL_DELAY = 0.5
+
+
+def test_ctrl_c_ends_a_call_that_waits_for_a_pipe_nobody_reads():
+    read_end, write_end = os.pipe()
+    child = subprocess.Popen([sys.executable, os.path.join(HERE, "stdout_interrupted.py")],
+                             stdout=write_end, stderr=subprocess.PIPE, universal_newlines=True)
+    os.close(write_end)
+    try:
+        assert child.stderr.readline() == "waiting\n"
+        time.sleep(SIGNAL_DELAY)
+        child.send_signal(signal.SIGINT)
+        errors = child.communicate(timeout=TIMEOUT)[1]
+    except subprocess.TimeoutExpired:
+        child.kill()
+        pytest.fail("the call went on waiting after SIGINT")
+    finally:
+        os.close(read_end)
+    assert errors == "KeyboardInterrupt\n"
+
+
+def test_a_thread_ended_while_it_waits_for_output_lets_the_process_exit():
+    code, errors = run_script("stdout_full_at_exit.py")
+    assert code == 0, errors
