@@ -95,14 +95,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 # Were the lock given up during the copy of the volume, the other thread
-# would change the shape under the copy: a heap overflow.
+# would change the shape under the copy: a heap overflow. While a line waits
+# for standard output, the lock is given up and the shape changes; the call
+# still reads the volume as it was handed in.
 @pytest.mark.parametrize("operation", ["extract_descriptor", "extract"])
-def test_a_volume_reshaped_by_another_thread_is_read_as_it_was_handed_in(capfd, operation):
+@pytest.mark.parametrize("waiting", [False, True], ids=["copying", "waiting"])
+def test_a_volume_reshaped_by_another_thread_is_read_as_it_was_handed_in(capfd, operation,
+                                                                        waiting):
     volume = reshaped_during_a_call.misaligned_volume()
     expected = outcome(reshaped_during_a_call.call_on(operation, np.ascontiguousarray(volume)))
     capfd.readouterr()
     done = subprocess.run(
-        [sys.executable, os.path.join(HERE, "reshaped_during_a_call.py"), operation],
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+        [sys.executable, os.path.join(HERE, "reshaped_during_a_call.py"), operation] +
+        (["waiting"] if waiting else []),
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stderr.splitlines() == [expected] * reshaped_during_a_call.CALLS
