@@ -50,6 +50,10 @@ def call():
 
 
 def main():
+    # As in an interactive interpreter, whatever the parent left SIGINT to: a
+    # process started in the background by a shell without job control
+    # begins with SIGINT ignored, and Python then installs no handler.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     importer = HeldImport()
     sys.meta_path.insert(0, importer)
     first = threading.Thread(target=call, daemon=True)
