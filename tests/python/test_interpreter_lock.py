@@ -8,6 +8,7 @@ dense are copied by the module's own code, which keeps the lock; a copy by
 NumPy gives it up for anything of size.
 """
 
+import gc
 import os
 import subprocess
 import sys
@@ -47,6 +48,11 @@ class Counter:
             time.sleep(0.0001)  # gives the lock back, then waits for a turn
 
     def __enter__(self):
+        # A garbage collection that an allocation starts inside a call may
+        # run the finalizer of anything an earlier test left in a cycle, and
+        # one that closes a file gives up the lock: not the call's doing.
+        gc.collect()
+        gc.disable()
         self.interval = sys.getswitchinterval()
         self.thread.start()
         sys.setswitchinterval(100)
@@ -56,6 +62,7 @@ class Counter:
         self.stop = True
         sys.setswitchinterval(self.interval)
         self.thread.join()
+        gc.enable()
 
 
 # (operation, argument position, view)
