@@ -53,9 +53,13 @@ class Counter:
         # one that closes a file gives up the lock: not the call's doing.
         gc.collect()
         gc.disable()
+        # Long before the thread first waits for the lock: a wait begun under
+        # the usual interval would ask for the lock once it ran out, and the
+        # calling thread would hand it over at its next instruction, which
+        # may come right after a call returns.
         self.interval = sys.getswitchinterval()
-        self.thread.start()
         sys.setswitchinterval(100)
+        self.thread.start()
         return self
 
     def __exit__(self, *_):
