@@ -35,7 +35,8 @@ std::vector<ScoredPoint> load_positions(const ArrayLayout& pixel_numpy,
         return read_positions(reinterpret_cast<const float*>(pixel_numpy.data), positions,
                               extremes);
     }
-    const std::vector<float> pairs = row_major_values(pixel_numpy, 2 * positions);
+    const std::vector<float> pairs =
+        row_major_values(pixel_numpy, 2 * static_cast<std::size_t>(positions));
     return read_positions(pairs.data(), positions, extremes);
 }
 

@@ -1,11 +1,11 @@
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "decode/float_array.h"
+#include "module/signal_wait.h"
 #include "module/thread_end.h"
 
 namespace pybind11 {
@@ -28,11 +28,6 @@ Lookup& lookup() {
     return *state;
 }
 
-// How long a thread waits for another thread's lookup, without the
-// interpreter lock, before it takes the lock back to see to the signals that
-// came meanwhile.
-constexpr std::chrono::milliseconds kSignalCheckInterval{20};
-
 // Waits for another thread's lookup to end, or for the next check of
 // signals. The interpreter lock is given up first, so that the importing
 // thread can take it back, and taken back only once the mutex is free again,
@@ -41,14 +36,11 @@ constexpr std::chrono::milliseconds kSignalCheckInterval{20};
 // argument conversions would take the handler's error for a failed
 // conversion and refuse the call with a TypeError instead.
 void wait_for_lookup_elsewhere(Lookup& state) {
-    PyThreadState* const saved = PyEval_SaveThread();
-    {
+    torvane::wait_without_lock([&state] {
         std::unique_lock<std::mutex> lock(state.mutex);
-        state.finished.wait_for(lock, kSignalCheckInterval,
+        state.finished.wait_for(lock, torvane::kSignalCheckInterval,
                                 [&state] { return !state.in_progress; });
-    }
-    PyEval_RestoreThread(saved);
-    if (PyErr_CheckSignals() != 0) throw error_already_set();
+    });
 }
 
 // Ends this thread's turn at the lookup however it leaves, a forced unwind of
