@@ -1,8 +1,11 @@
 #pragma once
 
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string>
+
+#include "decode/output_route.h"
 
 namespace torvane {
 
@@ -19,11 +22,38 @@ using OutputWait = void (*)(int fd);
 // output can take it.
 OutputWait set_output_wait(OutputWait wait);
 
+// Runs `flush`, which writes out what C's stdout holds back and may block
+// until standard output takes it; the same rules as for an OutputWait hold.
+using OutputFlush = void (*)(void (*flush)());
+
+// Puts `flush` in place of the current one, as set_output_wait does; until
+// then `flush` simply runs.
+OutputFlush set_output_flush(OutputFlush flush);
+
+// The lines that one call writes while the object lives on its thread: they
+// keep one way to standard output, opened by the first of them that needs it
+// and closed with the object, unless file descriptor 1 moves to another file
+// meanwhile. A line written while no such object lives on its thread has one
+// of its own.
+class DiagnosticOutput {
+public:
+    DiagnosticOutput();
+    DiagnosticOutput(const DiagnosticOutput&) = delete;
+    DiagnosticOutput& operator=(const DiagnosticOutput&) = delete;
+    ~DiagnosticOutput();
+
+    void write(const std::string& text);
+
+private:
+    DiagnosticOutput* outer_;
+    std::optional<OutputRoute> route_;
+};
+
 // Writes `text` to standard output, file descriptor 1, before it returns,
 // after what the process wrote to C's stdout before it. A failed write is not
 // reported, whatever other code has asked of the standard streams, and it
 // does not silence the lines that follow; only the wait for the descriptor
-// may throw.
+// and the flush of C's stdout may throw.
 void write_line(const std::string& text);
 
 // One diagnostic line of `parts` and a newline, in the default formatting

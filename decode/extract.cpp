@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "decode/diagnostic_line.h"
 
 namespace py = pybind11;
 
@@ -82,6 +83,7 @@ py::tuple pack_outputs(const std::vector<ScoredPoint>& keypoints,
 
 py::tuple extract(const FloatArray& semi_numpy, const FloatArray& coarse_desc,
                   int max_kepoint_num, bool use_subpixel, float conf_thresh) {
+    DiagnosticOutput lines;  // one way to standard output for the call's lines
     const ArrayLayout detector = layout_of(semi_numpy);
     const ArrayLayout descriptor_volume = layout_of(coarse_desc);
     const ProbabilityVolume volume = load_probability_volume(detector);

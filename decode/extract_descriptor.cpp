@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "decode/diagnostic_line.h"
 
 namespace py = pybind11;
 
@@ -43,6 +44,7 @@ std::vector<ScoredPoint> load_positions(const ArrayLayout& pixel_numpy,
 }  // namespace
 
 FloatArray extract_descriptor(const FloatArray& pixel_numpy, const FloatArray& coarse_desc_numpy) {
+    DiagnosticOutput lines;  // one way to standard output for the call's lines
     const ArrayLayout pixels = layout_of(pixel_numpy);
     const ArrayLayout volume = layout_of(coarse_desc_numpy);
     CoordinateExtremes extremes;

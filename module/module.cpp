@@ -12,6 +12,7 @@ PYBIND11_MODULE(torvane, m) {
     m.doc() = "torvane process";
     m.attr("__version__") = py::str("0.0.1");
     torvane::set_output_wait(&torvane::wait_for_output_without_lock);
+    torvane::set_output_flush(&torvane::flush_output_without_lock);
     m.def("extract", &torvane::extract, "Extract fatures.", py::arg("semi_numpy"),
           py::arg("coarse_desc"), py::arg("max_kepoint_num") = 500, py::arg("use_subpixel") = 1,
           py::arg("conf_thresh") = 0.015);

@@ -13,4 +13,6 @@ void wait_for_output_without_lock(int fd) {
     });
 }
 
+void flush_output_without_lock(void (*flush)()) { wait_without_lock(flush); }
+
 }  // namespace torvane

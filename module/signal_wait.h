@@ -10,12 +10,13 @@ namespace torvane {
 // lock back to see to the signals that came meanwhile.
 constexpr std::chrono::milliseconds kSignalCheckInterval{20};
 
-// Runs `wait`, which returns within kSignalCheckInterval, without the
-// interpreter lock, then raises, with the lock again, what a signal handler
-// raised meanwhile (Ctrl-C's KeyboardInterrupt). When the interpreter is
-// shutting down, taking the lock back ends the thread by unwinding its
-// stack: the frames from here to the guard that holds such a thread must
-// hold no Python object.
+// Runs `wait` without the interpreter lock, then raises, with the lock
+// again, what a signal handler raised meanwhile (Ctrl-C's
+// KeyboardInterrupt). `wait` returns within kSignalCheckInterval, or is a
+// write that a wait for room before it keeps short, so that a signal is seen
+// soon. When the interpreter is shutting down, taking the lock back ends the
+// thread by unwinding its stack: the frames from here to the guard that
+// holds such a thread must hold no Python object.
 template <typename Wait>
 void wait_without_lock(const Wait& wait) {
     PyThreadState* const saved = PyEval_SaveThread();

@@ -64,7 +64,7 @@ interpreters() {
 make_venv() {  # interpreter, venv dir
     "$1" -m venv --clear "$2"
     "$2/bin/python" -m pip install --quiet --upgrade pip
-    "$2/bin/python" -m pip install --quiet "numpy>=1.7,<2" pytest hypothesis
+    "$2/bin/python" -m pip install --quiet "numpy>=1.7,<2" pytest hypothesis wurlitzer
 }
 
 python_suite() {  # python, extra pytest args...

@@ -1,13 +1,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/diagnostic_line.h"
@@ -189,6 +198,17 @@ int pipe_without_reader() {
     close(ends[0]);
     return ends[1];
 }
+// Open only for reading, with a writer that stays, so that poll reports nothing.
+int read_end_of_a_pipe() {
+    static const Pipe live;
+    return dup(live.read_end);
+}
+int fifo_open_for_reading() {
+    const std::string path = ::testing::TempDir() + "diagnostic_line_fifo";
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("no FIFO");
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK);
+}
 
 class DiagnosticLineOnFailingOutput : public ::testing::TestWithParam<FailingOutput> {
 protected:
@@ -217,8 +237,155 @@ TEST_P(DiagnosticLineOnFailingOutput, IsDroppedWithoutWaitingAndTheNextLineArriv
 INSTANTIATE_TEST_SUITE_P(States, DiagnosticLineOnFailingOutput,
                          ::testing::Values(FailingOutput{"closed", &closed_descriptor},
                                            FailingOutput{"full_device", &full_device},
-                                           FailingOutput{"broken_pipe", &pipe_without_reader}),
+                                           FailingOutput{"broken_pipe", &pipe_without_reader},
+                                           FailingOutput{"read_end", &read_end_of_a_pipe},
+                                           FailingOutput{"fifo_read_only", &fifo_open_for_reading}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A Python process in small: the thread that drains standard output needs the
+// interpreter lock, which the writer of the lines gives up only in its waits,
+// and another writer fills the room that the drainer makes with pages.
+std::mutex interpreter;
+
+void wait_without_interpreter(int fd) {
+    interpreter.unlock();
+    pollfd output{fd, POLLOUT, 0};
+    poll(&output, 1, 20);
+    interpreter.lock();
+}
+
+struct SharedOutput {
+    const char* name;
+    void (*ends)(int (&)[2]);
+};
+
+void pipe_ends(int (&ends)[2]) {
+    if (pipe(ends) != 0) throw std::runtime_error("no pipe");
+}
+void socket_ends(int (&ends)[2]) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) throw std::runtime_error("no socket");
+}
+
+class DiagnosticLineOnSharedOutput : public ::testing::TestWithParam<SharedOutput> {};
+
+TEST_P(DiagnosticLineOnSharedOutput, NeverBlocksInItsWriteSoEveryLineArrivesWhole) {
+    constexpr int kLines = 5000;
+    int ends[2];
+    GetParam().ends(ends);
+    std::atomic<bool> lines_done{false};
+    std::atomic<bool> pages_done{false};
+    std::string text;
+    std::thread drainer([&] {
+        for (bool last = false; !last;) {
+            last = pages_done.load();  // one more round after the last page
+            const std::lock_guard<std::mutex> held(interpreter);
+            for (char c : read_available(ends[0])) {
+                if (c != '~') text += c;
+            }
+        }
+    });
+    std::thread other_writer([&] {
+        const std::string page(4096, '~');
+        while (!lines_done.load() && write(ends[1], page.data(), page.size()) > 0) {
+        }
+        pages_done = true;
+    });
+    {
+        const StandardOutputOn output(ends[1], &wait_without_interpreter);
+        const std::lock_guard<std::mutex> held(interpreter);
+        for (int i = 0; i < kLines; ++i) print_grid_line();
+    }
+    lines_done = true;
+    other_writer.join();
+    drainer.join();
+    close(ends[0]);
+    close(ends[1]);
+    std::string expected;
+    for (int i = 0; i < kLines; ++i) expected += kGridLine;
+    EXPECT_EQ(text, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DiagnosticLineOnSharedOutput,
+                         ::testing::Values(SharedOutput{"pipe", &pipe_ends},
+                                           SharedOutput{"socket", &socket_ends}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::ptrdiff_t open_descriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+}
+
+// What file descriptor 1 is on, and how many descriptors one call's lines
+// open there: one, and only where a write could block, for all the lines.
+struct OutputFile {
+    const char* name;
+    int (*open)();
+    int opened;
+};
+
+int pipe_write_end() {
+    static const Pipe drained_by_nobody;
+    return dup(drained_by_nobody.write_end);
+}
+int regular_file() {
+    const std::string path = ::testing::TempDir() + "diagnostic_line_file";
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+}
+int null_device() { return open("/dev/null", O_WRONLY); }
+int socket_end() {
+    static int ends[2];
+    socket_ends(ends);
+    return ends[1];
+}
+// Opening the master side anew would make a new pseudo-terminal, whose lines
+// nobody would see.
+int pseudo_terminal(bool master) {
+    const int primary = posix_openpt(O_RDWR | O_NOCTTY);
+    if (primary < 0 || grantpt(primary) != 0 || unlockpt(primary) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    if (master) return primary;
+    return open(ptsname(primary), O_RDWR | O_NOCTTY);
+}
+int terminal() { return pseudo_terminal(false); }
+int terminal_master() { return pseudo_terminal(true); }
+
+class DiagnosticOutputOfACall : public ::testing::TestWithParam<OutputFile> {};
+
+TEST_P(DiagnosticOutputOfACall, OpensAtMostOneDescriptionAndClosesIt) {
+    const int fd = GetParam().open();
+    ASSERT_GE(fd, 0);
+    std::ptrdiff_t before;
+    std::ptrdiff_t after_one;
+    std::ptrdiff_t after_three;
+    std::ptrdiff_t after_the_call;
+    {
+        const StandardOutputOn output(fd, &refuse_to_wait);
+        before = open_descriptors();
+        {
+            DiagnosticOutput lines;
+            print_grid_line();
+            after_one = open_descriptors();
+            print_grid_line();
+            print_grid_line();
+            after_three = open_descriptors();
+        }
+        after_the_call = open_descriptors();
+    }
+    close(fd);
+    EXPECT_EQ(after_one - before, GetParam().opened);
+    EXPECT_EQ(after_three - before, GetParam().opened);
+    EXPECT_EQ(after_the_call, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DiagnosticOutputOfACall,
+    ::testing::Values(OutputFile{"pipe", &pipe_write_end, 1}, OutputFile{"terminal", &terminal, 1},
+                      OutputFile{"regular_file", &regular_file, 0},
+                      OutputFile{"null_device", &null_device, 0},
+                      OutputFile{"socket", &socket_end, 0},
+                      OutputFile{"terminal_master", &terminal_master, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace torvane::test

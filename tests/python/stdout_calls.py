@@ -5,7 +5,12 @@ arranged it, `stdout_calls.py closed` closes file descriptor 1 first,
 `stdout_calls.py reopened` makes one round of calls with file descriptor 1
 closed, then puts it back and makes the usual rounds, and
 `stdout_calls.py c_output_first` writes the line "before" through C's stdout,
-which holds it back, before the usual rounds. A second argument names
+which holds it back, before the usual rounds, and `stdout_calls.py
+c_output_locked` does the same while another thread holds C's stdout's lock
+until it has run Python code for a while. `stdout_calls.py read_end` puts the
+read end of a pipe on file descriptor 1, as a program that closes it and then
+makes a pipe gets, and `stdout_calls.py fifo_read_only` a FIFO opened only
+for reading: neither can be written. A second argument names
 a shared library whose function `throw_on_failed_output` is called first, as
 other C++ code in the process may do: it asks std::cout to throw when a write
 fails. The
@@ -18,6 +23,9 @@ import ctypes
 import hashlib
 import os
 import sys
+import tempfile
+import threading
+import time
 
 import numpy as np
 
@@ -77,15 +85,51 @@ def write_before_through_c_stdout():
     libc.printf(b"before\n")
 
 
+# Long enough for the first call to reach its lines while the lock is held.
+LOCK_HELD = 0.5
+
+
+def hold_c_stdout_lock(held):
+    """Holds C's stdout's lock while it runs Python code, which needs the
+    interpreter lock, as a thread that writes through C's stdout may."""
+    libc = ctypes.CDLL(None)
+    stdout = ctypes.c_void_p.in_dll(libc, "stdout")
+    libc.flockfile(stdout)
+    held.set()
+    time.sleep(LOCK_HELD)
+    libc.funlockfile(stdout)
+
+
+def unwritable_standard_output(mode, folder):
+    """Puts on file descriptor 1 the read end of a pipe or a FIFO opened only for reading."""
+    if mode == "read_end":
+        os.close(1)
+        read_end, _ = os.pipe()
+        assert read_end == 1, "the read end takes the lowest free descriptor"
+        return
+    fifo = os.path.join(folder, "fifo")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    os.dup2(reader, 1)
+    os.close(reader)
+
+
 def main(mode, library=None):
     if library:
         ctypes.CDLL(library).throw_on_failed_output()
     calls = round_of_calls()
     if mode == "closed":
         os.close(1)
+    folder = tempfile.TemporaryDirectory()
+    if mode in ("read_end", "fifo_read_only"):
+        unwritable_standard_output(mode, folder.name)
     sys.stdin.readline()
-    if mode == "c_output_first":
+    if mode in ("c_output_first", "c_output_locked"):
         write_before_through_c_stdout()
+    if mode == "c_output_locked":
+        held = threading.Event()
+        threading.Thread(target=hold_c_stdout_lock, args=(held,)).start()
+        held.wait()
     if mode == "reopened":
         saved = os.dup(1)
         os.close(1)

@@ -2,7 +2,8 @@
 
 Run as a script with standard output such a pipe: fills the pipe, writes
 "waiting" to standard error, then makes a call, during which the parent
-sends SIGINT. Writes to standard error how the call ended.
+sends SIGINT. Writes to standard error how the call ended, and how many more
+descriptors the process has open than before the call.
 """
 
 import fcntl
@@ -34,10 +35,15 @@ def call():
     return torvane.extract_descriptor(pixels, desc)
 
 
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
 def main():
     # As in an interactive interpreter, whatever the parent left SIGINT to.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     fill_pipe(1)
+    before = open_descriptors()
     try:
         sys.stderr.write("waiting\n")
         sys.stderr.flush()
@@ -45,7 +51,7 @@ def main():
         ended = "returned"
     except KeyboardInterrupt:
         ended = "KeyboardInterrupt"
-    sys.stderr.write(ended + "\n")
+    sys.stderr.write("%s, %d left open\n" % (ended, open_descriptors() - before))
 
 
 if __name__ == "__main__":

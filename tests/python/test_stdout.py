@@ -44,9 +44,19 @@ def start(mode, stdout, *library):
     )
 
 
+def communicate(child, go="go\n"):
+    """Lets the child start its calls unless it has; returns what it wrote. A hang fails the test."""
+    try:
+        return child.communicate(go, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the calls hung")
+
+
 def finish(child, go="go\n"):
     """Lets the child start its calls unless it has; returns its exit code and outcome lines."""
-    _, errors = child.communicate(go, timeout=TIMEOUT)
+    _, errors = communicate(child, go)
     return child.returncode, errors.splitlines()
 
 
@@ -84,8 +94,10 @@ def test_pipe_closed_part_way(expected_outcomes):
     assert outcomes == expected_outcomes
 
 
-def test_standard_output_closed(expected_outcomes):
-    code, outcomes = finish(start("closed", subprocess.DEVNULL))
+# Standard output that no write can reach: each line is dropped at once.
+@pytest.mark.parametrize("mode", ["closed", "read_end", "fifo_read_only"])
+def test_standard_output_that_cannot_be_written(expected_outcomes, mode):
+    code, outcomes = finish(start(mode, subprocess.DEVNULL))
     assert code == 0
     assert outcomes == expected_outcomes
 
@@ -144,19 +156,21 @@ def test_file_receives_the_same_lines_as_a_pipe(expected_outcomes, tmp_path):
     assert path.read_text() == piped
 
 
-def test_lines_come_after_what_the_process_held_back_in_c_stdout(expected_outcomes):
-    child = start("c_output_first", subprocess.PIPE)
-    output, errors = child.communicate("go\n", timeout=TIMEOUT)
+# Locked: C's stdout waits for a thread that needs the interpreter lock.
+@pytest.mark.parametrize("mode", ["c_output_first", "c_output_locked"])
+def test_lines_come_after_what_the_process_held_back_in_c_stdout(expected_outcomes, mode):
+    child = start(mode, subprocess.PIPE)
+    output, errors = communicate(child)
     assert child.returncode == 0, errors
     assert errors.splitlines() == expected_outcomes
     opened = start("open", subprocess.PIPE).communicate("go\n", timeout=TIMEOUT)[0]
     assert output == "before\n" + opened
 
 
-def run_script(name):
+def run_script(name, *args):
     """The exit code and standard error of a script run to its end; a hang fails the test."""
     try:
-        done = subprocess.run([sys.executable, os.path.join(HERE, name)],
+        done = subprocess.run([sys.executable, os.path.join(HERE, name), *args],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                               timeout=TIMEOUT, universal_newlines=True)
     except subprocess.TimeoutExpired:
@@ -169,6 +183,22 @@ def test_a_pipe_that_a_thread_of_the_process_drains_receives_every_line():
     assert code == 0, errors
     calls = stdout_drained_in_process.CALLS
     assert errors == "%d\n" % (calls * stdout_drained_in_process.LINES_PER_CALL)
+
+
+# Another writer can take the room that a call saw in the pipe before the
+# call writes its line there. Each pair hung on a write that blocked with the
+# interpreter lock held.
+@pytest.mark.parametrize("capture, writer", [
+    ("wurlitzer", "print"),
+    ("wurlitzer", "pages"),
+    ("pipe", "child"),
+])
+def test_every_line_reaches_a_capture_that_another_writer_shares(capture, writer):
+    code, errors = run_script("stdout_shared.py", capture, writer)
+    assert code == 0, errors
+    calls, rest = errors.split(" calls, ")
+    assert int(calls) > 0
+    assert rest == "0 wrong, 0 missing\n"
 
 
 # A slow reader: the pipe is full most of the time, and the timer's signal
@@ -219,7 +249,7 @@ def test_ctrl_c_ends_a_call_that_waits_for_a_pipe_nobody_reads():
         pytest.fail("the call went on waiting after SIGINT")
     finally:
         os.close(read_end)
-    assert errors == "KeyboardInterrupt\n"
+    assert errors == "KeyboardInterrupt, 0 left open\n"
 
 
 def test_a_thread_ended_while_it_waits_for_output_lets_the_process_exit():
