@@ -45,23 +45,16 @@ void wait_until_writable(int fd) {
 void flush_c_stdout() { std::fflush(stdout); }
 
 // C's stdout holds back what the process wrote through it until it is
-// flushed; that goes first. Its write may block even when the descriptor had
-// room a moment before, as other writers share a pipe, a socket or a
-// terminal, so there it runs where the rest of the process can go on. A
-// descriptor that cannot be written fails the flush at once, and C drops
-// what it held, as after any failed write.
+// flushed; that goes first. The flush waits for C's lock on the stream,
+// which another thread may hold while it waits for this one, and its write
+// may block even when the descriptor had room a moment before, as other
+// writers share a pipe, a socket or a terminal; so it runs where the rest of
+// the process can go on. A descriptor that cannot be written fails the
+// flush at once, and C drops what it held, as after any failed write.
 void flush_pending_c_output(const OutputRoute& route) {
     if (__fpending(stdout) == 0) return;
-    if (route.kind() == OutputKind::unwritable) {
-        flush_c_stdout();
-        return;
-    }
-    wait_until_writable(route.fd());
-    if (route.kind() == OutputKind::blocking) {
-        flush_c_stdout();
-    } else {
-        output_flush.load(std::memory_order_acquire)(&flush_c_stdout);
-    }
+    if (route.kind() != OutputKind::unwritable) wait_until_writable(route.fd());
+    output_flush.load(std::memory_order_acquire)(&flush_c_stdout);
 }
 
 // One write for the whole line where the descriptor takes it: a pipe takes a

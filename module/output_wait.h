@@ -9,8 +9,9 @@ namespace torvane {
 void wait_for_output_without_lock(int fd);
 
 // The flush of C's stdout of a call from Python (an OutputFlush): it runs
-// `flush` without the interpreter lock, as its write may wait for such a
-// thread, and raises what a signal handler raised meanwhile.
+// `flush` without the interpreter lock, as the stream's lock and its write
+// may wait for another thread of the process, and raises what a signal
+// handler raised meanwhile.
 void flush_output_without_lock(void (*flush)());
 
 }  // namespace torvane

@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kSignalCheckInterval{20};
 // Runs `wait` without the interpreter lock, then raises, with the lock
 // again, what a signal handler raised meanwhile (Ctrl-C's
 // KeyboardInterrupt). `wait` returns within kSignalCheckInterval, or is a
-// write that a wait for room before it keeps short, so that a signal is seen
+// flush that a wait for room before it keeps short, so that a signal is seen
 // soon. When the interpreter is shutting down, taking the lock back ends the
 // thread by unwinding its stack: the frames from here to the guard that
 // holds such a thread must hold no Python object.

@@ -158,9 +158,15 @@ def test_file_receives_the_same_lines_as_a_pipe(expected_outcomes, tmp_path):
 
 # Locked: C's stdout waits for a thread that needs the interpreter lock.
 @pytest.mark.parametrize("mode", ["c_output_first", "c_output_locked"])
-def test_lines_come_after_what_the_process_held_back_in_c_stdout(expected_outcomes, mode):
-    child = start(mode, subprocess.PIPE)
-    output, errors = communicate(child)
+@pytest.mark.parametrize("target", ["pipe", "file"])
+def test_lines_come_after_what_the_process_held_back_in_c_stdout(expected_outcomes, mode,
+                                                                 target, tmp_path):
+    path = tmp_path / "stdout.txt"
+    with open(str(path), "w") as file:
+        child = start(mode, subprocess.PIPE if target == "pipe" else file)
+        output, errors = communicate(child)
+    if target == "file":
+        output = path.read_text()
     assert child.returncode == 0, errors
     assert errors.splitlines() == expected_outcomes
     opened = start("open", subprocess.PIPE).communicate("go\n", timeout=TIMEOUT)[0]
